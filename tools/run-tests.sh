@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: the release build, then the engine
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+release=$("$here/tools/setup.sh" Release)
+(cd "$release" && ctest --output-on-failure -j "$jobs")
+
+if [ "${TARVIK_SKIP_SANITIZERS:-0}" != 1 ]; then
+  debug=$("$here/tools/setup.sh" Debug)
+  (cd "$debug" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+     ctest --output-on-failure -j "$jobs" -LE slow)
+fi
