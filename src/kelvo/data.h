@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gmp.h>
+
 typedef uint8_t cf8_t;
 typedef uint16_t cf16_t;
 typedef uint32_t cf32_t;
@@ -92,6 +94,118 @@ struct stat_t {
     uint32_t nr_kernel_elts;
 };
 
+// Polynomial row header: six words, then one term word per term.
+#define ROW_DEGREE 0
+#define ROW_BASIS_INDEX 1
+#define ROW_MULTIPLIER 2
+#define ROW_COEFFS 3
+#define ROW_UNROLL_REST 4
+#define ROW_LENGTH 5
+#define ROW_HEADER_WORDS 6
+
+// Marks in the idx field of a symbolic table entry.
+#define COLUMN_UNSEEN 0
+#define COLUMN_SEEN 1
+#define COLUMN_PIVOT 2
+
+// Pair-degree marks, only present during a pair update.
+#define PAIR_DEG_DELETED -1
+#define PAIR_DEG_PRODUCT -2
+
+// Largest value a 16-bit exponent word (exponent or block degree) may hold.
+#define MAX_EXPONENT_WORD 65535
+
+// Data of one hash-table entry.
+struct hd_t {
+    val_t val;
+    sdm_t sdm;
+    ind_t idx;
+    deg_t deg;
+};
+
+// Monomial hash table: exponent vectors, entry data and an open-addressing map.
+struct ht_t {
+    exp_t **ev;
+    hd_t *hd;
+    hi_t *hmap;
+    len_t elo;
+    hl_t eld;
+    hl_t esz;
+    hl_t hsz;
+    len_t ebl;
+    len_t nv;
+    len_t evl;
+    sdm_t *dm;
+    len_t *dv;
+    len_t ndv;
+    len_t bpv;
+    val_t *rn;
+    uint32_t rsd;
+};
+
+// A basis: rows of hash indices with coefficient arrays of one width.
+struct bs_t {
+    bl_t ld;
+    bl_t sz;
+    bl_t lo;
+    bl_t constant;
+    deg_t mltdeg;
+    bl_t *lmps;
+    sdm_t *lm;
+    bl_t lml;
+    int8_t *red;
+    hm_t **hm;
+    sm_t *sm;
+    si_t *si;
+    cf8_t **cf_8;
+    cf16_t **cf_16;
+    cf32_t **cf_32;
+    mpz_t **cf_qq;
+};
+
+// Critical pair.
+struct spair_t {
+    hi_t lcm;
+    bi_t gen1;
+    bi_t gen2;
+    deg_t deg;
+    spt_t type;
+};
+
+// Pair set.
+struct ps_t {
+    len_t ld;
+    len_t sz;
+    spair_t *p;
+};
+
+// One F4 matrix.
+struct mat_t {
+    hm_t **tr;
+    rba_t **rba;
+    hm_t **rr;
+    cf8_t **cf_8;
+    cf16_t **cf_16;
+    cf32_t **cf_32;
+    mpz_t **cf_qq;
+    mpz_t **cf_ab_qq;
+    len_t sz;
+    len_t np;
+    len_t nr;
+    len_t nc;
+    len_t nru;
+    len_t nrl;
+    len_t ncl;
+    len_t ncr;
+    len_t rbal;
+};
+
+// Records of the tracer and of the signature-based algorithm; their layouts live
+// with the code that builds them.
+struct trace_t;
+struct smat_t;
+struct crit_t;
+
 // Clocks and run record.
 stat_t *initialize_statistics(void);
 stat_t *copy_statistics(const stat_t *gst, uint32_t prime);
@@ -99,3 +213,39 @@ double cputime(void);
 double realtime(void);
 void print_initial_statistics(FILE *file, const stat_t *st);
 void print_final_statistics(FILE *file, const stat_t *st);
+
+// Table of engine operations: process-wide slots filled once per run (and per prime by
+// the tracer) so that no loop tests the order, the width or the linear-algebra option.
+extern hm_t *(*reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                              hm_t *const *pivs, const hi_t dpiv,
+                                                              const hm_t tmp_pos, stat_t *st);
+extern hm_t *(*trace_reduce_dense_row_by_known_pivots_sparse_ff_32)(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                                    const bs_t *bs, hm_t *const *pivs,
+                                                                    const hi_t dpiv, const hm_t tmp_pos,
+                                                                    const len_t bi, const len_t mh,
+                                                                    stat_t *st);
+extern cf32_t *(*reduce_dense_row_by_old_pivots_ff_32)(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                       hm_t *const *pivs, const hi_t dpiv, const uint32_t fc);
+extern cf32_t *(*reduce_dense_row_by_all_pivots_ff_32)(int64_t *dr, mat_t *mat, const bs_t *bs, len_t *pc,
+                                                       hm_t *const *pivs, cf32_t *const *dpivs,
+                                                       const uint32_t fc);
+extern cf32_t *(*reduce_dense_row_by_dense_new_pivots_ff_32)(int64_t *dr, len_t *pc, cf32_t *const *pivs,
+                                                             const len_t ncr, const uint32_t fc);
+extern hm_t *(*sba_reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *dr, smat_t *smat,
+                                                                  hm_t *const *pivs, const hi_t dpiv,
+                                                                  const hm_t sm, const len_t si,
+                                                                  const len_t ri, stat_t *st);
+extern void (*interreduce_matrix_rows)(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
+extern void (*trace_linear_algebra)(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);
+extern int (*application_linear_algebra)(mat_t *mat, const bs_t *bs, stat_t *st);
+extern void (*linear_algebra)(mat_t *mat, const bs_t *bs, stat_t *st);
+extern void (*sba_linear_algebra)(smat_t *smat, crit_t *syz, stat_t *st, const ht_t *ht);
+extern int64_t (*export_julia_data)(int32_t *bload, int32_t **blen, int32_t **bexp, void **bcf,
+                                    void *(*mallocp)(size_t), const bs_t *bs, const ht_t *ht,
+                                    const uint32_t fc);
+extern int (*hcm_cmp)(const void *a, const void *b, void *htp);
+extern int (*spair_cmp)(const void *a, const void *b, void *htp);
+extern int (*monomial_cmp)(const hi_t a, const hi_t b, const ht_t *ht);
+extern int (*initial_gens_cmp)(const void *a, const void *b, void *htp);
+extern int (*initial_input_cmp)(const void *a, const void *b, void *htp);
+extern void (*normalize_initial_basis)(bs_t *bs, const uint32_t fc);

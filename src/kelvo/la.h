@@ -1,0 +1,97 @@
+// Linear algebra of the engine: row-reduction kernels modulo a prime and echelon forms.
+#pragma once
+
+#include "kelvo/data.h"
+
+// Known-pivot kernels: reduce the dense accumulator dr from column dpiv on by the sparse
+// pivots; return a new sparse row (not normalised, coefficients in mat->cf_W[tmp_pos]) or
+// NULL when the row reduced to zero. dr is left reduced modulo p from dpiv on.
+hm_t *reduce_dense_row_by_known_pivots_sparse_17_bit(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                     hm_t *const *pivs, const hi_t dpiv,
+                                                     const hm_t tmp_pos, stat_t *st);
+hm_t *reduce_dense_row_by_known_pivots_sparse_31_bit(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                     hm_t *const *pivs, const hi_t dpiv,
+                                                     const hm_t tmp_pos, stat_t *st);
+hm_t *reduce_dense_row_by_known_pivots_sparse_32_bit(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                     hm_t *const *pivs, const hi_t dpiv,
+                                                     const hm_t tmp_pos, stat_t *st);
+hm_t *reduce_dense_row_by_known_pivots_sparse_ff_16(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                    hm_t *const *pivs, const hi_t dpiv,
+                                                    const hm_t tmp_pos, const uint32_t fc);
+hm_t *reduce_dense_row_by_known_pivots_sparse_ff_8(int64_t *dr, mat_t *mat, const bs_t *bs,
+                                                   hm_t *const *pivs, const hi_t dpiv,
+                                                   const hm_t tmp_pos, const uint32_t fc);
+
+// Learning twins: as above, and set bit m of rba for every reducer row (m < ncl) used;
+// the result carries ROW_BASIS_INDEX = bi and ROW_MULTIPLIER = mh.
+hm_t *trace_reduce_dense_row_by_known_pivots_sparse_17_bit(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                           const bs_t *bs, hm_t *const *pivs,
+                                                           const hi_t dpiv, const hm_t tmp_pos,
+                                                           const len_t bi, const len_t mh, stat_t *st);
+hm_t *trace_reduce_dense_row_by_known_pivots_sparse_31_bit(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                           const bs_t *bs, hm_t *const *pivs,
+                                                           const hi_t dpiv, const hm_t tmp_pos,
+                                                           const len_t bi, const len_t mh, stat_t *st);
+hm_t *trace_reduce_dense_row_by_known_pivots_sparse_32_bit(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                           const bs_t *bs, hm_t *const *pivs,
+                                                           const hi_t dpiv, const hm_t tmp_pos,
+                                                           const len_t bi, const len_t mh, stat_t *st);
+hm_t *trace_reduce_dense_row_by_known_pivots_sparse_ff_16(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                          const bs_t *bs, hm_t *const *pivs,
+                                                          const hi_t dpiv, const hm_t tmp_pos,
+                                                          const len_t bi, const len_t mh,
+                                                          const uint32_t fc);
+hm_t *trace_reduce_dense_row_by_known_pivots_sparse_ff_8(rba_t *rba, int64_t *dr, mat_t *mat,
+                                                         const bs_t *bs, hm_t *const *pivs,
+                                                         const hi_t dpiv, const hm_t tmp_pos,
+                                                         const len_t bi, const len_t mh,
+                                                         const uint32_t fc);
+
+// Old-pivot kernels: apply the reducer block only; dense array of ncr entries or NULL.
+cf32_t *reduce_dense_row_by_old_pivots_17_bit(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs,
+                                              const hi_t dpiv, const uint32_t fc);
+cf32_t *reduce_dense_row_by_old_pivots_31_bit(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs,
+                                              const hi_t dpiv, const uint32_t fc);
+cf16_t *reduce_dense_row_by_old_pivots_ff_16(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs,
+                                             const hi_t dpiv, const uint32_t fc);
+cf8_t *reduce_dense_row_by_old_pivots_ff_8(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs,
+                                           const hi_t dpiv, const uint32_t fc);
+
+// All-pivot kernels: reducer block, then dense pivots of the right block.
+cf32_t *reduce_dense_row_by_all_pivots_17_bit(int64_t *dr, mat_t *mat, const bs_t *bs, len_t *pc,
+                                              hm_t *const *pivs, cf32_t *const *dpivs, const uint32_t fc);
+cf32_t *reduce_dense_row_by_all_pivots_31_bit(int64_t *dr, mat_t *mat, const bs_t *bs, len_t *pc,
+                                              hm_t *const *pivs, cf32_t *const *dpivs, const uint32_t fc);
+cf16_t *reduce_dense_row_by_all_pivots_ff_16(int64_t *dr, mat_t *mat, const bs_t *bs, len_t *pc,
+                                             hm_t *const *pivs, cf16_t *const *dpivs, const uint32_t fc);
+cf8_t *reduce_dense_row_by_all_pivots_ff_8(int64_t *dr, mat_t *mat, const bs_t *bs, len_t *pc,
+                                           hm_t *const *pivs, cf8_t *const *dpivs, const uint32_t fc);
+
+// Dense-new-pivot kernels on an accumulator of ncr entries.
+cf32_t *reduce_dense_row_by_dense_new_pivots_17_bit(int64_t *dr, len_t *pc, cf32_t *const *pivs,
+                                                    const len_t ncr, const uint32_t fc);
+cf32_t *reduce_dense_row_by_dense_new_pivots_31_bit(int64_t *dr, len_t *pc, cf32_t *const *pivs,
+                                                    const len_t ncr, const uint32_t fc);
+cf16_t *reduce_dense_row_by_dense_new_pivots_ff_16(int64_t *dr, len_t *pc, cf16_t *const *pivs,
+                                                   const len_t ncr, const uint32_t fc);
+cf8_t *reduce_dense_row_by_dense_new_pivots_ff_8(int64_t *dr, len_t *pc, cf8_t *const *pivs,
+                                                 const len_t ncr, const uint32_t fc);
+
+// Normalisation.
+cf32_t mod_p_inverse_32(const int64_t val, const int64_t p);
+cf16_t mod_p_inverse_16(const int32_t val, const int32_t p);
+cf8_t mod_p_inverse_8(const int16_t val, const int16_t p);
+cf32_t *normalize_sparse_matrix_row_ff_32(cf32_t *row, const len_t os, const len_t len, const uint32_t fc);
+cf16_t *normalize_sparse_matrix_row_ff_16(cf16_t *row, const len_t os, const len_t len, const uint32_t fc);
+cf8_t *normalize_sparse_matrix_row_ff_8(cf8_t *row, const len_t os, const len_t len, const uint32_t fc);
+cf32_t *normalize_dense_matrix_row_ff_32(cf32_t *row, const len_t len, const uint32_t fc);
+cf16_t *normalize_dense_matrix_row_ff_16(cf16_t *row, const len_t len, const uint32_t fc);
+cf8_t *normalize_dense_matrix_row_ff_8(cf8_t *row, const len_t len, const uint32_t fc);
+
+// Exact sparse echelon forms (slot linear_algebra for option 2) and final interreduction.
+void exact_sparse_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+void interreduce_matrix_rows_ff_32(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
+void interreduce_matrix_rows_ff_16(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
+void interreduce_matrix_rows_ff_8(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
