@@ -103,6 +103,14 @@ struct stat_t {
 #define ROW_LENGTH 5
 #define ROW_HEADER_WORDS 6
 
+// Signature row header: five words, then the terms.
+#define SIG_ROW_MONOMIAL 0
+#define SIG_ROW_INDEX 1
+#define SIG_ROW_COEFFS 2
+#define SIG_ROW_UNROLL_REST 3
+#define SIG_ROW_LENGTH 4
+#define SIG_ROW_HEADER_WORDS 5
+
 // Marks in the idx field of a symbolic table entry.
 #define COLUMN_UNSEEN 0
 #define COLUMN_SEEN 1

@@ -1,0 +1,11 @@
+// Matrix columns and new basis elements.
+#pragma once
+
+#include "kelvo/data.h"
+
+void convert_hashes_to_columns(hi_t **hcmp, mat_t *mat, stat_t *st, ht_t *sht);
+void convert_columns_to_hashes(bs_t *bs, const hi_t *hcm, const hi_t *hcmm);
+void convert_sparse_matrix_rows_to_basis_elements(const int sort, mat_t *mat, bs_t *bs, ht_t *bht,
+                                                  const ht_t *sht, const hi_t *hcm, stat_t *st);
+void convert_sparse_matrix_rows_to_basis_elements_use_sht(const int sort, mat_t *mat, bs_t *bs,
+                                                          const ht_t *sht, const hi_t *hcm, stat_t *st);

@@ -1,0 +1,218 @@
+// The table of engine operations and its three filling rules. Slots whose functions are
+// not part of this build hold guards that end the run with a clear message, so that no
+// caller ever calls through a null slot.
+#include "kelvo/engine_ops.h"
+
+#include "kelvo/basis.h"
+#include "kelvo/la.h"
+#include "kelvo/order.h"
+
+hm_t *(*reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *, mat_t *, const bs_t *, hm_t *const *,
+                                                       const hi_t, const hm_t, stat_t *) = NULL;
+hm_t *(*trace_reduce_dense_row_by_known_pivots_sparse_ff_32)(rba_t *, int64_t *, mat_t *, const bs_t *,
+                                                             hm_t *const *, const hi_t, const hm_t,
+                                                             const len_t, const len_t, stat_t *) = NULL;
+cf32_t *(*reduce_dense_row_by_old_pivots_ff_32)(int64_t *, mat_t *, const bs_t *, hm_t *const *, const hi_t,
+                                                const uint32_t) = NULL;
+cf32_t *(*reduce_dense_row_by_all_pivots_ff_32)(int64_t *, mat_t *, const bs_t *, len_t *, hm_t *const *,
+                                                cf32_t *const *, const uint32_t) = NULL;
+cf32_t *(*reduce_dense_row_by_dense_new_pivots_ff_32)(int64_t *, len_t *, cf32_t *const *, const len_t,
+                                                      const uint32_t) = NULL;
+hm_t *(*sba_reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *, smat_t *, hm_t *const *, const hi_t,
+                                                           const hm_t, const len_t, const len_t,
+                                                           stat_t *) = NULL;
+void (*interreduce_matrix_rows)(mat_t *, bs_t *, stat_t *, int) = NULL;
+void (*trace_linear_algebra)(trace_t *, mat_t *, bs_t *, stat_t *) = NULL;
+int (*application_linear_algebra)(mat_t *, const bs_t *, stat_t *) = NULL;
+void (*linear_algebra)(mat_t *, const bs_t *, stat_t *) = NULL;
+void (*sba_linear_algebra)(smat_t *, crit_t *, stat_t *, const ht_t *) = NULL;
+int64_t (*export_julia_data)(int32_t *, int32_t **, int32_t **, void **, void *(*)(size_t), const bs_t *,
+                             const ht_t *, const uint32_t) = NULL;
+int (*hcm_cmp)(const void *, const void *, void *) = NULL;
+int (*spair_cmp)(const void *, const void *, void *) = NULL;
+int (*monomial_cmp)(const hi_t, const hi_t, const ht_t *) = NULL;
+int (*initial_gens_cmp)(const void *, const void *, void *) = NULL;
+int (*initial_input_cmp)(const void *, const void *, void *) = NULL;
+void (*normalize_initial_basis)(bs_t *, const uint32_t) = NULL;
+
+[[noreturn]] static void not_available(const char *what)
+{
+    fprintf(stderr, "%s is not available yet.\n", what);
+    exit(1);
+}
+
+static void sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Linear algebra option 1 (exact sparse-dense)");
+}
+static void probabilistic_sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Linear algebra option 42 (probabilistic sparse-dense)");
+}
+static void probabilistic_sparse_dense_2_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Linear algebra option 43 (probabilistic sparse-dense)");
+}
+static void probabilistic_sparse_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Linear algebra option 44 (probabilistic sparse)");
+}
+static void rational_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Linear algebra over the rationals");
+}
+static void rational_interreduction_not_available(mat_t *, bs_t *, stat_t *, int)
+{
+    not_available("Interreduction over the rationals");
+}
+static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
+{
+    not_available("Trace learning");
+}
+static int application_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
+{
+    not_available("Trace application");
+}
+static void sba_linear_algebra_not_available(smat_t *, crit_t *, stat_t *, const ht_t *)
+{
+    not_available("The signature-based algorithm");
+}
+static hm_t *sba_kernel_not_available(int64_t *, smat_t *, hm_t *const *, const hi_t, const hm_t, const len_t,
+                                      const len_t, stat_t *)
+{
+    not_available("The signature-based algorithm");
+}
+static int64_t export_not_available(int32_t *, int32_t **, int32_t **, void **, void *(*)(size_t), const bs_t *,
+                                    const ht_t *, const uint32_t)
+{
+    not_available("Exporting a basis");
+}
+
+static void set_order_slots(const stat_t *st)
+{
+    if (st->nev > 0) {
+        hcm_cmp = hcm_cmp_pivots_be;
+        spair_cmp = spair_cmp_be;
+        monomial_cmp = monomial_cmp_be;
+        initial_gens_cmp = initial_gens_cmp_be;
+        initial_input_cmp = initial_input_cmp_be;
+    } else if (st->mo == 1) {
+        hcm_cmp = hcm_cmp_pivots_lex;
+        spair_cmp = spair_cmp_deglex;
+        monomial_cmp = monomial_cmp_lex;
+        initial_gens_cmp = initial_gens_cmp_lex;
+        initial_input_cmp = initial_input_cmp_lex;
+    } else {
+        hcm_cmp = hcm_cmp_pivots_drl;
+        spair_cmp = spair_cmp_drl;
+        monomial_cmp = monomial_cmp_drl;
+        initial_gens_cmp = initial_gens_cmp_drl;
+        initial_input_cmp = initial_input_cmp_drl;
+    }
+}
+
+typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
+
+static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
+{
+    if (ff_bits == 0) return rational_linear_algebra_not_available;
+    switch (laopt) {
+    case 1: return sparse_dense_not_available;
+    case 42: return probabilistic_sparse_dense_not_available;
+    case 43: return probabilistic_sparse_dense_2_not_available;
+    case 44: return probabilistic_sparse_not_available;
+    default: break;
+    }
+    switch (ff_bits) {
+    case 8: return exact_sparse_linear_algebra_ff_8;
+    case 16: return exact_sparse_linear_algebra_ff_16;
+    default: return exact_sparse_linear_algebra_ff_32;
+    }
+}
+
+static void set_width_slots(const int32_t ff_bits)
+{
+    switch (ff_bits) {
+    case 0:
+        interreduce_matrix_rows = rational_interreduction_not_available;
+        export_julia_data = export_not_available;
+        break;
+    case 8:
+        interreduce_matrix_rows = interreduce_matrix_rows_ff_8;
+        export_julia_data = export_not_available;
+        normalize_initial_basis = normalize_initial_basis_ff_8;
+        break;
+    case 16:
+        interreduce_matrix_rows = interreduce_matrix_rows_ff_16;
+        export_julia_data = export_not_available;
+        normalize_initial_basis = normalize_initial_basis_ff_16;
+        break;
+    default:
+        interreduce_matrix_rows = interreduce_matrix_rows_ff_32;
+        export_julia_data = export_not_available;
+        normalize_initial_basis = normalize_initial_basis_ff_32;
+        break;
+    }
+}
+
+// Row kernels of the 32-bit width by the prime's class; slot 3 only when asked.
+static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
+{
+    if (p < 262144) {
+        reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_17_bit;
+        reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_17_bit;
+        reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_17_bit;
+        reduce_dense_row_by_old_pivots_ff_32 = reduce_dense_row_by_old_pivots_17_bit;
+        if (with_trace_kernel)
+            trace_reduce_dense_row_by_known_pivots_sparse_ff_32 = trace_reduce_dense_row_by_known_pivots_sparse_17_bit;
+        return;
+    }
+    reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_31_bit;
+    reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_31_bit;
+    reduce_dense_row_by_old_pivots_ff_32 = reduce_dense_row_by_old_pivots_31_bit;
+    if (p >= 2147483648u) {
+        reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_32_bit;
+        if (with_trace_kernel)
+            trace_reduce_dense_row_by_known_pivots_sparse_ff_32 = trace_reduce_dense_row_by_known_pivots_sparse_32_bit;
+    } else {
+        reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_31_bit;
+        if (with_trace_kernel)
+            trace_reduce_dense_row_by_known_pivots_sparse_ff_32 = trace_reduce_dense_row_by_known_pivots_sparse_31_bit;
+    }
+}
+
+void set_function_pointers(const stat_t *st)
+{
+    set_order_slots(st);
+    linear_algebra = linear_algebra_for(st->ff_bits, (uint32_t)st->laopt);
+    set_width_slots(st->ff_bits);
+    if (trace_linear_algebra == NULL) trace_linear_algebra = trace_linear_algebra_not_available;
+    if (application_linear_algebra == NULL) application_linear_algebra = application_linear_algebra_not_available;
+    sba_linear_algebra = sba_linear_algebra_not_available;
+    sba_reduce_dense_row_by_known_pivots_sparse_ff_32 = sba_kernel_not_available;
+    if (st->ff_bits == 32) set_kernel_slots(st->fc, 0);
+}
+
+static int32_t width_of_prime(const uint32_t p)
+{
+    if (p <= 255) return 8;
+    if (p <= 65535) return 16;
+    return 32;
+}
+
+void reset_trace_function_pointers(const uint32_t prime)
+{
+    const int32_t w = width_of_prime(prime);
+    set_width_slots(w);
+    trace_linear_algebra = trace_linear_algebra_not_available;
+    application_linear_algebra = application_linear_algebra_not_available;
+    if (w == 32) set_kernel_slots(prime, 1);
+}
+
+void reset_function_pointers(const uint32_t prime, const uint32_t laopt)
+{
+    const int32_t w = width_of_prime(prime);
+    set_width_slots(w);
+    linear_algebra = linear_algebra_for(w, laopt);
+    if (w == 32) set_kernel_slots(prime, 0);
+}

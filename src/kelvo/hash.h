@@ -1,0 +1,58 @@
+// Monomial hash tables.
+#pragma once
+
+#include "kelvo/data.h"
+
+ht_t *initialize_basis_hash_table(stat_t *st);
+ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st);
+ht_t *copy_hash_table(const ht_t *bht, const stat_t *st);
+void free_hash_table(ht_t **htp);
+void free_shared_hash_data(ht_t *ht);
+void full_free_hash_table(ht_t **htp);
+void enlarge_hash_table(ht_t *ht);
+void calculate_divmask(ht_t *ht);
+void reset_hash_table_indices(ht_t *ht, const hi_t *hcm, const len_t len);
+void reset_hash_table(ht_t *bht, bs_t *bs, ps_t *ps, stat_t *st);
+void clear_hash_table(ht_t *ht);
+
+hi_t insert_in_hash_table(const exp_t *a, ht_t *ht);
+// Single-threaded insertion when the caller already has the hash value (linear hash).
+hi_t insert_in_hash_table_with_value(const exp_t *a, const val_t h, ht_t *ht);
+len_t check_insert_in_hash_table(const exp_t *a, val_t h, ht_t *ht);
+hi_t check_lm_divisibility_and_insert_in_hash_table(const exp_t *a, ht_t *ht, const bs_t *bs);
+void insert_in_basis_hash_table_pivots(hm_t *row, ht_t *bht, const ht_t *sht, const hi_t *hcm,
+                                       const stat_t *st);
+
+// Enlarges the table until it has room for n more entries.
+static inline void ensure_hash_table_room(ht_t *ht, const hl_t n)
+{
+    while (ht->esz - ht->eld < n) enlarge_hash_table(ht);
+}
+
+static inline val_t hash_of_vector(const exp_t *a, const ht_t *ht)
+{
+    val_t h = 0;
+    for (len_t j = 0; j < ht->evl; ++j) h += (val_t)a[j] * ht->rn[j];
+    return h;
+}
+
+static inline sdm_t divmask_of_vector(const exp_t *a, const ht_t *ht)
+{
+    sdm_t res = 0;
+    len_t ctr = 0;
+    for (len_t i = 0; i < ht->ndv; ++i) {
+        const exp_t e = a[ht->dv[i]];
+        for (len_t k = 0; k < ht->bpv; ++k, ++ctr) {
+            if ((sdm_t)e >= ht->dm[ctr]) res |= (sdm_t)1 << ctr;
+        }
+    }
+    return res;
+}
+
+// True when the vector a divides b (all words, degree words included).
+static inline int vector_divides(const exp_t *a, const exp_t *b, const len_t evl)
+{
+    for (len_t j = 0; j < evl; ++j)
+        if (a[j] > b[j]) return 0;
+    return 1;
+}

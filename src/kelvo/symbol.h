@@ -1,0 +1,15 @@
+// Pair selection, F4 matrix rows and symbolic preprocessing.
+#pragma once
+
+#include "kelvo/data.h"
+
+void select_spairs_by_minimal_degree(mat_t *mat, const bs_t *bs, ps_t *psl, stat_t *st, ht_t *sht,
+                                     ht_t *bht, ht_t *tht);
+void symbolic_preprocessing(mat_t *mat, const bs_t *bs, stat_t *st, ht_t *sht, ht_t *tht, const ht_t *bht);
+void find_multiplied_reducer(const bs_t *bs, const hi_t m, const ht_t *bht, len_t *nr, hm_t **rows,
+                             ht_t *sht, ht_t *tht);
+void select_tbr(const bs_t *tbr, const exp_t *mul, const len_t start, mat_t *mat, stat_t *st, ht_t *sht,
+                ht_t *bht, ht_t *tht);
+
+// Allocates the reducer bit arrays of the nrl rows to reduce, ceil(nru / 32) words each.
+void allocate_reducer_bit_arrays(mat_t *mat);
