@@ -4,6 +4,7 @@
 #include "kelvo/engine_ops.h"
 
 #include "kelvo/basis.h"
+#include "kelvo/export.h"
 #include "kelvo/la.h"
 #include "kelvo/order.h"
 
@@ -82,11 +83,6 @@ static hm_t *sba_kernel_not_available(int64_t *, smat_t *, hm_t *const *, const 
 {
     not_available("The signature-based algorithm");
 }
-static int64_t export_not_available(int32_t *, int32_t **, int32_t **, void **, void *(*)(size_t), const bs_t *,
-                                    const ht_t *, const uint32_t)
-{
-    not_available("Exporting a basis");
-}
 
 static void set_order_slots(const stat_t *st)
 {
@@ -135,21 +131,21 @@ static void set_width_slots(const int32_t ff_bits)
     switch (ff_bits) {
     case 0:
         interreduce_matrix_rows = rational_interreduction_not_available;
-        export_julia_data = export_not_available;
+        export_julia_data = export_julia_data_qq;
         break;
     case 8:
         interreduce_matrix_rows = interreduce_matrix_rows_ff_8;
-        export_julia_data = export_not_available;
+        export_julia_data = export_julia_data_ff_8;
         normalize_initial_basis = normalize_initial_basis_ff_8;
         break;
     case 16:
         interreduce_matrix_rows = interreduce_matrix_rows_ff_16;
-        export_julia_data = export_not_available;
+        export_julia_data = export_julia_data_ff_16;
         normalize_initial_basis = normalize_initial_basis_ff_16;
         break;
     default:
         interreduce_matrix_rows = interreduce_matrix_rows_ff_32;
-        export_julia_data = export_not_available;
+        export_julia_data = export_julia_data_ff_32;
         normalize_initial_basis = normalize_initial_basis_ff_32;
         break;
     }

@@ -31,3 +31,29 @@ void clear_data_gens(data_gens_ff_t *gens);
 
 // Releases the record and its arrays and sets the owner's pointer to null.
 void free_data_gens(data_gens_ff_t **gensp);
+
+// File names of a run (pointers into the command line, not copies).
+struct files_gb {
+    const char *in_file;
+    const char *bin_file;
+    const char *out_file;
+    const char *bin_out_file;
+};
+
+// Options of the Gröbner basis over the rationals.
+struct tkflags_struct {
+    int32_t dim;
+    int64_t dquot;
+    int32_t ht_size;
+    int32_t nr_threads;
+    int32_t max_nr_pairs;
+    int32_t elim_block_len;
+    int32_t reset_ht;
+    int32_t la_option;
+    int32_t use_signatures;
+    int32_t info_level;
+    int32_t print_gb;
+    int32_t pbm_file;
+    files_gb *files;
+};
+typedef tkflags_struct tkflags_t[1];

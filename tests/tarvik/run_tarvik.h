@@ -1,0 +1,16 @@
+// Runs the tarvik program and captures its status, standard output and standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+run_result run_tarvik(const std::vector<std::string> &args);
+std::string read_text_file(const std::string &path);
+void write_text_file(const std::string &path, const std::string &text);
+std::string temp_path(const std::string &name);
