@@ -15,8 +15,7 @@ static const char *DASH_LINE =
 
 void clear_matrix(mat_t *mat)
 {
-    if (mat->rba != NULL)
-        for (len_t i = 0; i < mat->rbal; ++i) free(mat->rba[i]);
+    if (mat->rba != NULL) free(mat->rba[0]);
     free(mat->rba);
     mat->rba = NULL;
     free(mat->rr);

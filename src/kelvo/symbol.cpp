@@ -162,10 +162,14 @@ void find_multiplied_reducer(const bs_t *bs, const hi_t m, const ht_t *bht, len_
 
 void allocate_reducer_bit_arrays(mat_t *mat)
 {
-    const size_t words = (mat->nru + 31) / 32;
+    // One zeroed block for all rows: large blocks come from fresh pages, so rounds that
+    // never set a bit pay nothing for them. rba[0] owns the block.
+    const size_t words = (mat->nru + 31) / 32 ? (mat->nru + 31) / 32 : 1;
     mat->rbal = mat->nrl;
     mat->rba = (rba_t **)checked_malloc((mat->nrl ? mat->nrl : 1) * sizeof(rba_t *));
-    for (len_t i = 0; i < mat->nrl; ++i) mat->rba[i] = (rba_t *)checked_calloc(words ? words : 1, sizeof(rba_t));
+    rba_t *block = (rba_t *)checked_calloc((size_t)(mat->nrl ? mat->nrl : 1) * words, sizeof(rba_t));
+    mat->rba[0] = block;
+    for (len_t i = 1; i < mat->nrl; ++i) mat->rba[i] = block + (size_t)i * words;
 }
 
 void symbolic_preprocessing(mat_t *mat, const bs_t *bs, stat_t *st, ht_t *sht, ht_t *tht, const ht_t *bht)

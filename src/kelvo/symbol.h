@@ -11,5 +11,6 @@ void find_multiplied_reducer(const bs_t *bs, const hi_t m, const ht_t *bht, len_
 void select_tbr(const bs_t *tbr, const exp_t *mul, const len_t start, mat_t *mat, stat_t *st, ht_t *sht,
                 ht_t *bht, ht_t *tht);
 
-// Allocates the reducer bit arrays of the nrl rows to reduce, ceil(nru / 32) words each.
+// Reducer bit arrays of the nrl rows to reduce, ceil(nru / 32) words each, in one block
+// owned by rba[0].
 void allocate_reducer_bit_arrays(mat_t *mat);
