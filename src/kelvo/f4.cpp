@@ -15,7 +15,8 @@ static const char *DASH_LINE =
 
 void clear_matrix(mat_t *mat)
 {
-    if (mat->rba != NULL) free(mat->rba[0]);
+    // With rbal 0 the arrays are lent (a replayed trace) and not the matrix's to free.
+    if (mat->rba != NULL && mat->rbal > 0) free(mat->rba[0]);
     free(mat->rba);
     mat->rba = NULL;
     free(mat->rr);

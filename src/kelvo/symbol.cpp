@@ -167,7 +167,9 @@ void allocate_reducer_bit_arrays(mat_t *mat)
     const size_t words = (mat->nru + 31) / 32 ? (mat->nru + 31) / 32 : 1;
     mat->rbal = mat->nrl;
     mat->rba = (rba_t **)checked_malloc((mat->nrl ? mat->nrl : 1) * sizeof(rba_t *));
-    rba_t *block = (rba_t *)checked_calloc((size_t)(mat->nrl ? mat->nrl : 1) * words, sizeof(rba_t));
+    mat->rba[0] = NULL;
+    if (mat->nrl == 0) return;
+    rba_t *block = (rba_t *)checked_calloc((size_t)mat->nrl * words, sizeof(rba_t));
     mat->rba[0] = block;
     for (len_t i = 1; i < mat->nrl; ++i) mat->rba[i] = block + (size_t)i * words;
 }
