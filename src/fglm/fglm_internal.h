@@ -1,0 +1,30 @@
+// Helpers shared by the files of the change of ordering.
+#pragma once
+
+#include "fglm/libfglm.h"
+
+inline bool fglm_is_linear(const uint64_t *linvars, int64_t v)
+{
+    return linvars != NULL && linvars[v] != 0;
+}
+
+// out = rev_d(term(0) .. term(d-1)): term(k) becomes the coefficient of x^(d-1-k).
+template <typename Term>
+void fglm_reversed_terms(nmod_poly_t out, slong d, Term term)
+{
+    nmod_poly_fit_length(out, d > 0 ? d : 1);
+    for (slong k = 0; k < d; k++) out->coeffs[d - 1 - k] = term(k);
+    out->length = d;
+    _nmod_poly_normalise(out);
+}
+
+// Z1 = (reversed * gen) >> d, the numerator of the sequence over gen, and Z2 its inverse
+// modulo elim. Returns 0 when the numerator is not invertible modulo elim.
+// Scratch: A, B, rZ1. reversed must be none of Z1, Z2, A, B, rZ1.
+int sequence_numerator_inverse(fglm_bms_data_t *b, const nmod_poly_t reversed, slong d,
+                               const nmod_poly_t gen, const nmod_poly_t elim);
+
+// out = -(((reversed * gen) >> d) * inverse mod elim). Scratch: A.
+void coordinate_from_numerator(nmod_poly_t out, fglm_bms_data_t *b, const nmod_poly_t reversed,
+                               slong d, const nmod_poly_t gen, const nmod_poly_t inverse,
+                               const nmod_poly_t elim);
