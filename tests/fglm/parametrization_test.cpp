@@ -271,3 +271,20 @@ TEST(FglmDisplay, PolynomialsAndParametrizations)
               "[101, \n3, \n[1,\n[3, 1]], \n[0,\n[1]], \n[1,\n[5, 7]], \n[-1,\n[0]]]:\n");
     free_fglm_param(par);
 }
+
+TEST(FglmInverse, ReportsInsteadOfAborting)
+{
+    mp_limb_t inv = 0;
+    ASSERT_EQ(fglm_invert_mod(&inv, 3, 7), 1);
+    EXPECT_EQ(inv, 5u);
+    ASSERT_EQ(fglm_invert_mod(&inv, 1518500182, 1518500183), 1);
+    EXPECT_EQ(inv, 1518500182u);
+    struct { mp_limb_t a, p; const char *msg; } bad[] = {
+        {4, 10, "Cannot invert modulo 2*5\n"}, {0, 7, "Cannot invert modulo 7*1\n"},
+        {1518500210, 1518500212, "Cannot invert modulo 2*759250106\n"}};
+    for (auto b : bad) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fglm_invert_mod(&inv, b.a, b.p), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), b.msg);
+    }
+}
