@@ -208,9 +208,55 @@ struct mat_t {
     len_t rbal;
 };
 
-// Records of the tracer and of the signature-based algorithm; their layouts live
-// with the code that builds them.
-struct trace_t;
+// One traced F4 round that produced new elements.
+struct td_t {
+    len_t *rri;   // used reducer rows as (basis index, multiplier index) pairs
+    len_t *tri;   // rows that gave new pivots, as pairs
+    hm_t *nlms;   // leading monomials of the new elements
+    rba_t **rba;  // per entry of tri: bit c set when the c-th listed reducer was used
+    len_t rld;
+    len_t tld;
+    len_t nlm;
+};
+
+// One traced saturation step.
+struct ts_t {
+    len_t *rri;
+    len_t *tri;
+    len_t lml;
+    deg_t deg;
+    len_t f4rd;
+    hm_t *nlms;
+    len_t rld;
+    len_t tld;
+    len_t nlm;
+};
+
+// The record of a learning run.
+struct trace_t {
+    td_t *td;
+    ts_t *ts;
+    len_t ltd;
+    len_t lts;
+    len_t std;
+    len_t sts;
+    sdm_t *lm;
+    bl_t *lmps;
+    hm_t *lmh;
+    bl_t lml;
+    len_t *rd;
+    len_t rld;
+    len_t rsz;
+};
+
+// A growing list of primes, in increasing order.
+struct primes_t {
+    uint32_t *p;
+    len_t old;
+    len_t ld;
+};
+
+// Records of the signature-based algorithm; their layouts live with its code.
 struct smat_t;
 struct crit_t;
 

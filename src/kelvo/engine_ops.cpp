@@ -68,11 +68,13 @@ static void rational_interreduction_not_available(mat_t *, bs_t *, stat_t *, int
 }
 static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
 {
-    not_available("Trace learning");
+    fprintf(stderr, "Trace learning was called before the tracer chose its prime (internal error).\n");
+    exit(1);
 }
 static int application_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
 {
-    not_available("Trace application");
+    fprintf(stderr, "Trace application was called before the tracer chose its prime (internal error).\n");
+    exit(1);
 }
 static void sba_linear_algebra_not_available(smat_t *, crit_t *, stat_t *, const ht_t *)
 {
@@ -200,9 +202,21 @@ void reset_trace_function_pointers(const uint32_t prime)
 {
     const int32_t w = width_of_prime(prime);
     set_width_slots(w);
-    trace_linear_algebra = trace_linear_algebra_not_available;
-    application_linear_algebra = application_linear_algebra_not_available;
-    if (w == 32) set_kernel_slots(prime, 1);
+    switch (w) {
+    case 8:
+        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_8;
+        application_linear_algebra = exact_application_sparse_linear_algebra_ff_8;
+        break;
+    case 16:
+        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_16;
+        application_linear_algebra = exact_application_sparse_linear_algebra_ff_16;
+        break;
+    default:
+        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_32;
+        application_linear_algebra = exact_application_sparse_linear_algebra_ff_32;
+        set_kernel_slots(prime, 1);
+        break;
+    }
 }
 
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt)

@@ -6,6 +6,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/import.h"
 #include "kelvo/params.h"
+#include "kelvo/trace.h"
 
 
 int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32_t *lens, const int32_t *exps,
@@ -63,4 +64,17 @@ int core_gba(bs_t **bsp, ht_t **bhtp, stat_t **stp)
         exit(1);
     }
     return core_f4(bsp, bhtp, stp);
+}
+
+bs_t *gba_trace_learning_phase(trace_t *trace, ht_t *tht, const bs_t *ggb, ht_t *gbht, stat_t *gst, const uint32_t fc)
+{
+    if (gst->use_signatures != 0) exit(1);
+    return f4_trace_learning_phase(trace, tht, ggb, gbht, gst, fc);
+}
+
+bs_t *gba_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht, stat_t *gst,
+                                  const uint32_t fc)
+{
+    if (gst->use_signatures != 0) exit(1);
+    return f4_trace_application_phase(trace, tht, ggb, lbht, gst, fc);
 }

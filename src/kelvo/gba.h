@@ -9,3 +9,8 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
                               int32_t nr_threads, int32_t max_nr_pairs, int32_t reset_ht, int32_t la_option,
                               int32_t use_signatures, int32_t reduce_gb, int32_t pbm_file, int32_t info_level);
 int core_gba(bs_t **bsp, ht_t **bhtp, stat_t **stp);
+
+// Guarded entries of the tracer: signature runs end the process with status 1.
+bs_t *gba_trace_learning_phase(trace_t *trace, ht_t *tht, const bs_t *ggb, ht_t *gbht, stat_t *gst, const uint32_t fc);
+bs_t *gba_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht, stat_t *gst,
+                                  const uint32_t fc);

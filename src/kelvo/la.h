@@ -95,3 +95,38 @@ void exact_sparse_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
 void interreduce_matrix_rows_ff_32(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
 void interreduce_matrix_rows_ff_16(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
 void interreduce_matrix_rows_ff_8(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
+
+// Learning and applying echelon forms of the tracer (slots trace_linear_algebra and
+// application_linear_algebra, filled per prime).
+void exact_trace_sparse_linear_algebra_ff_32(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);
+void exact_trace_sparse_linear_algebra_ff_16(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);
+void exact_trace_sparse_linear_algebra_ff_8(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);
+// 0 when every row gave a new pivot; 1 when a row reduced to zero (the prime is unlucky).
+int exact_application_sparse_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+int exact_application_sparse_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+int exact_application_sparse_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+
+// Parallel bodies of the exact sparse echelon forms: reduce every row of mat->tr against the
+// pivot table pivs (nc slots), installing new pivots by compare-and-swap; dr holds nc
+// accumulator entries per thread, all zero on entry and again on return.
+void exact_sparse_reduced_echelon_form_ff_32(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+void exact_sparse_reduced_echelon_form_ff_16(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+void exact_sparse_reduced_echelon_form_ff_8(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+
+// Folding constants of the 32-bit kernel class: 2^32 mod p and 2^64 mod p.
+void folding_constants_32(const uint32_t p, uint64_t *red_32, uint64_t *red_64);
+
+// Coefficient lists of one width: mat->cf_W and bs->cf_W for the coefficient type CF.
+template <typename CF> struct cf_lists;
+template <> struct cf_lists<cf8_t> {
+    static cf8_t **&of(mat_t *mat) { return mat->cf_8; }
+    static cf8_t *const *of(const bs_t *bs) { return bs->cf_8; }
+};
+template <> struct cf_lists<cf16_t> {
+    static cf16_t **&of(mat_t *mat) { return mat->cf_16; }
+    static cf16_t *const *of(const bs_t *bs) { return bs->cf_16; }
+};
+template <> struct cf_lists<cf32_t> {
+    static cf32_t **&of(mat_t *mat) { return mat->cf_32; }
+    static cf32_t *const *of(const bs_t *bs) { return bs->cf_32; }
+};

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-// Row of element `elem` multiplied by q (exponent vector, hash hq); terms enter sht.
-static hm_t *multiplied_row(const hm_t *elem, const exp_t *q, const val_t hq, const ht_t *bht, ht_t *sht)
+hm_t *multiplied_row(const hm_t *elem, const exp_t *q, const val_t hq, const ht_t *bht, ht_t *sht)
 {
     const len_t len = elem[ROW_LENGTH];
     const len_t evl = bht->evl;

@@ -11,6 +11,10 @@ void find_multiplied_reducer(const bs_t *bs, const hi_t m, const ht_t *bht, len_
 void select_tbr(const bs_t *tbr, const exp_t *mul, const len_t start, mat_t *mat, stat_t *st, ht_t *sht,
                 ht_t *bht, ht_t *tht);
 
+// Row of element elem multiplied by q (exponent vector of hash value hq), its terms
+// entered in sht; ends the run when an exponent word would pass 65535.
+hm_t *multiplied_row(const hm_t *elem, const exp_t *q, const val_t hq, const ht_t *bht, ht_t *sht);
+
 // Reducer bit arrays of the nrl rows to reduce, ceil(nru / 32) words each, in one block
 // owned by rba[0].
 void allocate_reducer_bit_arrays(mat_t *mat);

@@ -1,0 +1,255 @@
+// The tracer: a trace learned at one prime replays, at further primes, exactly the basis
+// that a full run gives; primes that behave differently are rejected.
+#include "engine_util.h"
+
+#include "kelvo/basis.h"
+#include "kelvo/engine_ops.h"
+#include "kelvo/f4.h"
+#include "kelvo/hash.h"
+#include "kelvo/import.h"
+#include "kelvo/params.h"
+#include "kelvo/trace.h"
+#include "tarvik/system_file.h"
+
+#include <gtest/gtest.h>
+
+#include <gmp.h>
+
+#include <stdexcept>
+
+// An input over the rationals, imported, sorted and made primitive.
+struct rational_input {
+    bs_t *bs = nullptr;
+    ht_t *bht = nullptr;
+    ht_t *tht = nullptr;
+    stat_t *st = nullptr;
+    std::vector<std::string> vars;
+    ~rational_input()
+    {
+        free_hash_table(&tht);
+        free_basis(&bs);
+        free_shared_hash_data(bht);
+        free_hash_table(&bht);
+        free(st);
+    }
+};
+
+static void import_rational(rational_input &in, data_gens_ff_t *g, int threads)
+{
+    for (int i = 0; i < g->nvars; ++i) in.vars.push_back(g->vnames[i]);
+    uint32_t fc = 0;
+    int32_t mo = 0, ebl = 0, nv = g->nvars, ng = g->ngens, nnf = 0, hts = 12, nt = threads, mp = 0, rh = 0,
+            la = 2, sig = 0, rgb = 1, il = 0;
+    int32_t *invalid = nullptr;
+    ASSERT_EQ(validate_input_data(&invalid, g->mpz_cfs, g->lens, &fc, &mo, &ebl, &nv, &ng, &nnf, &hts, &nt, &mp,
+                                  &rh, &la, &sig, &rgb, &il),
+              1);
+    in.st = initialize_statistics();
+    ASSERT_EQ(check_and_set_meta_data_trace(in.st, g->lens, g->exps, g->mpz_cfs, invalid, 0, mo, ebl, nv, ng, 0,
+                                            hts, nt, mp, rh, la, 0, rgb, 1073741824u, 1, 0, 0),
+              0);
+    in.bs = initialize_basis(in.st);
+    in.bht = initialize_basis_hash_table(in.st);
+    in.tht = initialize_secondary_hash_table(in.bht, in.st);
+    import_input_data(in.bs, in.bht, in.st, g->lens, g->exps, g->mpz_cfs, invalid);
+    free(invalid);
+    calculate_divmask(in.bht);
+    qsort_r(in.bs->hm, in.bs->ld, sizeof(hm_t *), initial_input_cmp, in.bht);
+    remove_content_of_initial_basis(in.bs);
+}
+
+static void load_rational(rational_input &in, const std::string &text, int threads = 1)
+{
+    data_gens_ff_t *g = allocate_data_gens();
+    system_file_error_t err;
+    ASSERT_EQ(parse_system_text(text.data(), text.size(), g, &err), 0) << err.err_text;
+    import_rational(in, g, threads);
+    free_data_gens(&g);
+}
+
+static void load_rational_file(rational_input &in, const std::string &path, int threads = 1)
+{
+    data_gens_ff_t *g = allocate_data_gens();
+    system_file_error_t err;
+    ASSERT_EQ(load_system_file(path.c_str(), g, &err), 0) << err.err_text;
+    import_rational(in, g, threads);
+    free_data_gens(&g);
+}
+
+static int32_t width(uint32_t p)
+{
+    return p <= 255 ? 8 : (p <= 65535 ? 16 : 32);
+}
+
+static std::vector<std::string> lines(const bs_t *bs, const ht_t *ht, const rational_input &in, uint32_t p)
+{
+    return basis_lines(bs, ht, in.vars, width(p));
+}
+
+// The primes after start that divide no input coefficient.
+static std::vector<uint32_t> lucky_primes_after(const rational_input &in, uint32_t start, len_t n)
+{
+    primes_t *lp = (primes_t *)calloc(1, sizeof(primes_t));
+    generate_lucky_primes(lp, in.bs, start, n);
+    std::vector<uint32_t> out(lp->p, lp->p + lp->ld);
+    free_lucky_primes(&lp);
+    return out;
+}
+
+static std::vector<std::string> full_run(const rational_input &in, uint32_t p)
+{
+    reset_function_pointers(p, 2);
+    ht_t *ht = copy_hash_table(in.bht, in.st);
+    bs_t *bs = modular_f4(in.bs, ht, in.st, p);
+    std::vector<std::string> out = lines(bs, ht, in, p);
+    free_basis(&bs);
+    free_hash_table(&ht);
+    return out;
+}
+
+TEST(Tracer, LearnedBasisMatchesReferenceAndReplaysMatchFullRuns)
+{
+    const struct { const char *name; uint32_t learn; const char *ref; uint32_t from; int replays; } cases[] = {
+        {"katsura-6", 1073741827u, "gb/katsura-6.p30.gb", 1073741827u, 50},
+        {"cyclic-5", 1073741827u, "gb/cyclic-5.p30.gb", 1073741827u, 50},
+        {"rand-n3-d3", 1073741827u, "gb/rand-n3-d3.p30.gb", 1073741827u, 50},
+        {"noon-5", 1073741827u, "gb/noon-5.p30.gb", 1073741827u, 20},
+        {"katsura-5", 65521, "gb/katsura-5.p16.gb", 40000, 20},
+        {"cyclic-5", 251, "gb/cyclic-5.p8.gb", 150, 10},
+    };
+    for (auto &c : cases) {
+        rational_input in;
+        load_rational_file(in, test_data(std::string("systems/") + c.name + ".q.ms"));
+        trace_t *trace = initialize_trace();
+        bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, c.learn);
+        ASSERT_NE(learned, nullptr);
+        EXPECT_EQ(lines(learned, in.bht, in, c.learn), read_reference_basis(test_data(c.ref))) << c.name;
+        free_basis(&learned);
+        // Replays stay in the learning prime's width class.
+        const uint32_t top = c.learn > 65535 ? UINT32_MAX : (c.learn > 255 ? 65535 : 255);
+        int replayed = 0;
+        for (uint32_t p : lucky_primes_after(in, c.from, c.replays)) {
+            if (p > top) break;
+            if (p == c.learn) continue;
+            const std::vector<std::string> want = full_run(in, p);
+            reset_trace_function_pointers(p);
+            ht_t *lbht = copy_hash_table(in.bht, in.st);
+            testing::internal::CaptureStderr();
+            bs_t *bs = f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, p);
+            testing::internal::GetCapturedStderr();
+            // Small primes may be unlucky: a rejected prime is fine, a wrong basis is not.
+            if (bs != nullptr) {
+                EXPECT_EQ(lines(bs, lbht, in, p), want) << c.name << " at " << p;
+                replayed++;
+            }
+            free_basis(&bs);
+            free_hash_table(&lbht);
+        }
+        EXPECT_GT(replayed, 0) << c.name;
+        free_trace(&trace);
+    }
+}
+
+TEST(Tracer, UnluckyPrimesAreRejectedAndTheNextOneWorks)
+{
+    // Modulo 1073741827 the two generators agree: the replayed row reduces to zero.
+    rational_input in;
+    load_rational(in, "x,y\n0\nx*y-1,\nx*y-1-1073741827*y^2\n");
+    trace_t *trace = initialize_trace();
+    bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, 1073741789u);
+    ASSERT_NE(learned, nullptr);
+    EXPECT_GT(trace->ltd, 0u);
+    const std::vector<std::string> want = lines(learned, in.bht, in, 1073741789u);
+    free_basis(&learned);
+    reset_trace_function_pointers(1073741827u);
+    ht_t *lbht = copy_hash_table(in.bht, in.st);
+    testing::internal::CaptureStderr();
+    bs_t *bad = f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, 1073741827u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_NE(err.find("Unlucky prime detected, row reduced to zero."), std::string::npos) << err;
+    bs_t *good = f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, 1073741831u);
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(lines(good, lbht, in, 1073741831u), want);
+    free_basis(&good);
+    free_hash_table(&lbht);
+    free_trace(&trace);
+}
+
+TEST(Tracer, PrimeDividingALeadingCoefficientIsRejected)
+{
+    rational_input in;
+    load_rational(in, "x,y\n0\n1073741827*x^2+y,\nx*y-1\n");
+    trace_t *trace = initialize_trace();
+    bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, 1073741789u);
+    ASSERT_NE(learned, nullptr);
+    free_basis(&learned);
+    reset_trace_function_pointers(1073741827u);
+    ht_t *lbht = copy_hash_table(in.bht, in.st);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, 1073741827u), nullptr);
+    testing::internal::GetCapturedStderr();
+    free_hash_table(&lbht);
+    free_trace(&trace);
+}
+
+TEST(Tracer, CorruptTraceIsRejectedNotReadOutOfRange)
+{
+    rational_input in;
+    load_rational_file(in, test_data("systems/katsura-5.q.ms"));
+    trace_t *trace = initialize_trace();
+    bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, 1073741827u);
+    free_basis(&learned);
+    ASSERT_GT(trace->ltd, 1u);
+    const len_t saved = trace->td[1].rri[0];
+    for (len_t bad : {(len_t)100000, (len_t)UINT32_MAX}) {
+        trace->td[1].rri[0] = bad;
+        reset_trace_function_pointers(1073741831u);
+        ht_t *lbht = copy_hash_table(in.bht, in.st);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, 1073741831u), nullptr);
+        testing::internal::GetCapturedStderr();
+        free_hash_table(&lbht);
+    }
+    trace->td[1].rri[0] = saved;
+    trace->td[1].tri[1] = (len_t)in.tht->eld + 5;
+    ht_t *lbht = copy_hash_table(in.bht, in.st);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, 1073741831u), nullptr);
+    testing::internal::GetCapturedStderr();
+    free_hash_table(&lbht);
+    free_trace(&trace);
+}
+
+TEST(Tracer, ParallelReplaysOfCopiedTracesMatchSequentialOnes)
+{
+    rational_input in;
+    load_rational_file(in, test_data("systems/katsura-6.q.ms"), 2);
+    trace_t *trace = initialize_trace();
+    bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, 1073741827u);
+    free_basis(&learned);
+    const std::vector<uint32_t> primes = lucky_primes_after(in, 1073741827u, 16);
+    reset_trace_function_pointers(primes[0]);
+    std::vector<std::vector<std::string>> seq(primes.size()), par(primes.size());
+    for (size_t i = 0; i < primes.size(); ++i) {
+        ht_t *lbht = copy_hash_table(in.bht, in.st);
+        bs_t *bs = f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, primes[i]);
+        seq[i] = lines(bs, lbht, in, primes[i]);
+        free_basis(&bs);
+        free_hash_table(&lbht);
+    }
+    std::vector<stat_t> st(primes.size(), *in.st);
+    for (auto &s : st) s.nthrds = 1;
+#pragma omp parallel for num_threads(8) schedule(dynamic, 1)
+    for (size_t i = 0; i < primes.size(); ++i) {
+        trace_t *own = copy_trace(trace);
+        ht_t *lbht = copy_hash_table(in.bht, in.st);
+        bs_t *bs = f4_trace_application_phase(own, in.tht, in.bs, lbht, &st[i], primes[i]);
+        par[i] = lines(bs, lbht, in, primes[i]);
+        free_basis(&bs);
+        free_hash_table(&lbht);
+        free_trace(&own);
+    }
+    EXPECT_EQ(par, seq);
+    free_trace(&trace);
+}
