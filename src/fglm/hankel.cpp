@@ -21,7 +21,7 @@ static int generator_from_reduction(nmod_poly_t out, nmod_berlekamp_massey_struc
         fprintf(stderr, "Singular matrix\n");
         return 0;
     }
-    mp_limb_t inv;
+    mp_limb_t inv = 0;
     if (!fglm_invert_mod(&inv, nmod_poly_lead(B->R1)[0], B->R1->mod.n)) return 0;
     nmod_poly_scalar_mul_nmod(out, B->V1, inv);
     return 1;
@@ -84,7 +84,7 @@ void solve_hankel(fglm_bms_data_t *data_bms, szmat_t dimquot, szmat_t dim,
     nmod_poly_mullow(b->V, b->rZ2, b->A, D);
     nmod_poly_sub(b->param, b->param, b->V);
     // Z1(0) was checked to be non-zero by the inversion.
-    mp_limb_t inv;
+    mp_limb_t inv = 0;
     fglm_invert_mod(&inv, nmod_poly_get_coeff_ui(b->Z1, 0), b->Z1->mod.n);
     nmod_poly_scalar_mul_nmod(b->param, b->param, nmod_neg(inv, b->Z1->mod));
     mirror_poly_solve(b->param, b->param, D);
