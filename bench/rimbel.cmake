@@ -1,0 +1,2 @@
+add_executable(rimbel_bench ${CMAKE_CURRENT_LIST_DIR}/rimbel_bench.cpp)
+target_link_libraries(rimbel_bench PRIVATE rimbel)

@@ -1,0 +1,131 @@
+// Descartes' rule of signs on (0, 1): sign variations of (x+1)^d Q(1/(x+1)), first on
+// truncated coefficients, exactly only when the truncation cannot decide.
+#include "kelvo/data.h"
+#include "rimbel/rimbel_internal.h"
+
+#include <bit>
+
+int count_sign_variations(mpz_t *upol, uint64_t deg)
+{
+    int s = mpz_sgn(upol[deg]);
+    int nb = 0;
+    for (uint64_t i = deg; i-- > 0;) {
+        const int si = mpz_sgn(upol[i]);
+        if (si == 0) continue;
+        if (s == 0) {
+            s = si;
+        } else if (si != s) {
+            s = si;
+            if (++nb > 2) return 3;
+        }
+    }
+    return nb;
+}
+
+// A coefficient of the shifted truncated polynomial whose magnitude exceeds the
+// accumulated truncation error (each truncated coefficient is off by less than one, and
+// the shift spreads that error by at most binomial(d+1, i+1)) has the exact sign.
+struct reliability {
+    uint64_t d;
+    uint64_t L;  // floor(log2 d)
+    bool exact;  // nothing was truncated
+    bool operator()(const mpz_t c, uint64_t i) const
+    {
+        if (mpz_sgn(c) == 0) return false;
+        if (exact) return true;
+        const uint64_t bs = mpz_sizeinbase(c, 2);
+        if (i == 0) return bs > L + 1;
+        uint64_t th = std::min((i + 1) * L + 1, (d - i + 1) * L + 1);
+        th = std::min(th, d);
+        return bs > th;
+    }
+};
+
+// All block-shifted coefficients of the leading sign: the merges only add products with
+// the positive powers (x+1)^m, so the full shift has no variation either.
+static bool blocks_have_one_sign(mpz_t *pol, uint64_t deg, const reliability &reliable)
+{
+    const int s = mpz_sgn(pol[deg]);
+    if (s == 0) return false;
+    for (uint64_t i = 0; i < deg; i++) {
+        if (reliable.exact && mpz_sgn(pol[i]) == 0) continue;
+        if (!reliable(pol[i], i) || mpz_sgn(pol[i]) != s) return false;
+    }
+    return true;
+}
+
+static int count_reliable_variations(mpz_t *pol, uint64_t deg, const reliability &reliable)
+{
+    int s = mpz_sgn(pol[deg]);
+    if (s == 0) return -1;
+    int nb = 0;
+    bool all_reliable = true;
+    for (uint64_t i = deg; i-- > 0;) {
+        if (!reliable(pol[i], i)) {
+            if (!(reliable.exact && mpz_sgn(pol[i]) == 0)) all_reliable = false;
+            continue;
+        }
+        const int si = mpz_sgn(pol[i]);
+        if (si != s) {
+            s = si;
+            if (++nb > 2) return 3;
+        }
+    }
+    return all_reliable ? nb : -1;
+}
+
+static int shift_and_count(mpz_t *pol, uint64_t deg, mpz_t *tmpol, mpz_t **shift_pwx,
+                           uint64_t pwx, unsigned int nthreads, const reliability &reliable)
+{
+    const uint64_t n = shift_block_count(deg, pwx);
+    shift_blocks(pol, deg, pwx, n, false, nthreads);
+    if (blocks_have_one_sign(pol, deg, reliable)) return 0;
+    if (n > 1) merge_shifted_blocks(pol, deg, tmpol, shift_pwx, pwx, n, false, nthreads);
+    return count_reliable_variations(pol, deg, reliable);
+}
+
+int taylorshift1_dac_wsgnvar(mpz_t *pol, uint64_t deg, mpz_t *tmpol, mpz_t **shift_pwx,
+                             uint64_t pwx, unsigned int nthreads)
+{
+    const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
+    return shift_and_count(pol, deg, tmpol, shift_pwx, pwx, nthreads, reliable);
+}
+
+static void reverse_into(mpz_t *dst, mpz_t *src, uint64_t deg, unsigned int nthreads)
+{
+    nthreads = threads_for_limbs(poly_limbs(src, deg), nthreads);
+#pragma omp parallel for num_threads(nthreads) schedule(static) if (nthreads > 1)
+    for (uint64_t i = 0; i <= deg; i++) mpz_set(dst[i], src[deg - i]);
+}
+
+// Number of low bits dropped: about 2d + 2 bits of the largest coefficient are kept, and
+// the leading coefficient of the reversed polynomial (a_0) stays nonzero.
+static uint64_t truncation_bits(mpz_t *upol, uint64_t deg)
+{
+    const int64_t m = (int64_t)mpz_poly_max_bsize_coeffs(upol, (int64_t)deg);
+    const int64_t X = m - 2 * (int64_t)deg - 2;
+    const int64_t b0 = (int64_t)mpz_sizeinbase(upol[0], 2);
+    return (uint64_t)((m >= 2 * (int64_t)deg + 2 && b0 > X) ? X : b0 - 1);
+}
+
+int descartes(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
+{
+    mpz_t *R = flags->tmpol_desc;
+    const unsigned int nt = flags->nthreads;
+    reverse_into(R, upol, deg, nt);
+    const uint64_t t = truncation_bits(upol, deg);
+    if (t > 0) {
+        const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
+#pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
+        for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], t);
+        const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
+        const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt,
+                                       reliable);
+        if (nb >= 0) return nb;
+        reverse_into(R, upol, deg, nt);
+    }
+    const reliability exact{deg, 0, true};
+    const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, exact);
+    if (nb < 0) rimbel_fail("Internal error: exact Descartes count undecided\n");
+    return nb;
+}

@@ -1,0 +1,389 @@
+// Descartes bisection over (0, 1) after scaling by a root bound, for the positive roots
+// of P(x) and of P(-x), and the entry that isolates and refines.
+#include "kelvo/data.h"
+#include "kelvo/memory.h"
+#include "rimbel/rimbel_internal.h"
+
+#include <bit>
+#include <cmath>
+#include <flint/flint.h>
+
+void rimbel_fail(const char *message)
+{
+    fflush(stdout);
+    fputs(message, stderr);
+    exit(1);
+}
+
+int64_t bound_roots(mpz_t *upol, uint64_t deg)
+{
+    if (deg == 0) return -1;
+    const int64_t L = (int64_t)mpz_sizeinbase(upol[deg], 2);
+    const int sd = mpz_sgn(upol[deg]);
+    int64_t M = 1 - L;
+    bool qualified = false;
+    for (uint64_t i = 0; i < deg; i++) {
+        const int si = mpz_sgn(upol[i]);
+        if (si != 0 && si == sd) continue;
+        qualified = true;
+        const int64_t num = (int64_t)mpz_sizeinbase(upol[i], 2) - L + 1;
+        const int64_t den = (int64_t)(deg - i);
+        int64_t q = num / den;
+        if (num % den != 0) q += 1;
+        M = std::max(M, q);
+    }
+    return qualified ? M + 1 : -1;
+}
+
+void merge_root(interval *roots, const mpz_t c, int64_t k, uint32_t isexact, int32_t sgnlft,
+                uint64_t nb, int64_t b_pos, int64_t b_neg, int sgn)
+{
+    interval *r = roots + nb;
+    const int64_t b = (sgn == 0) ? b_pos : b_neg;
+    mpz_init_set(r->numer, c);
+    if (sgn == 1) {
+        mpz_neg(r->numer, r->numer);
+        if (!isexact) mpz_sub_ui(r->numer, r->numer, 1);
+    }
+    if (k <= b) {
+        mpz_mul_2exp(r->numer, r->numer, (uint64_t)(b - k));
+        r->k = isexact ? 0 : k - b;
+    } else {
+        r->k = k - b;
+    }
+    r->isexact = isexact;
+    r->sign_left = sgnlft;
+}
+
+static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
+                        int32_t sgnlft, rimbel_flags *flags)
+{
+    merge_root(roots, c, k, isexact, sgnlft, *nbr, flags->bound_pos, flags->bound_neg, flags->sign);
+    *nbr += 1;
+    if (flags->verbose) {
+        fprintf(stderr, "+");
+        if (*nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
+    }
+}
+
+static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+                             rimbel_flags *flags, mpz_t tmp)
+{
+    mpz_mul_2exp(tmp, c, 1);
+    mpz_add_ui(tmp, tmp, 1);
+    record_root(roots, nbr, tmp, k + 1, 1, 0, flags);
+}
+
+// Records (2c + offset)/2^(k+1), an interval or exact.
+static void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+                         unsigned int offset, uint32_t isexact, int32_t sgnlft,
+                         rimbel_flags *flags, mpz_t tmp)
+{
+    mpz_mul_2exp(tmp, c, 1);
+    mpz_add_ui(tmp, tmp, offset);
+    record_root(roots, nbr, tmp, k + 1, isexact, sgnlft, flags);
+}
+
+static bool no_sign_variation(mpz_t *upol, uint64_t deg)
+{
+    int s = 0;
+    for (uint64_t i = 0; i <= deg; i++) {
+        const int si = mpz_sgn(upol[i]);
+        if (si == 0) continue;
+        if (s != 0 && si != s) return false;
+        s = si;
+    }
+    return true;
+}
+
+// The right end of a node is a midpoint already divided out or the root bound: a root
+// there means the walk lost track of its polynomial.
+static void check_right_end(int top)
+{
+    if (top == 0) rimbel_fail("Internal error: root at the right end of a node\n");
+}
+
+// Divides a root at the node's midpoint out of Q; returns whether there was one and
+// leaves in *sh the sign of Q at 1/2 afterwards.
+static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_flags *flags)
+{
+    *sh = sgn_mpz_upoly_eval_onehalf(upol, *deg, flags);
+    if (*sh != 0) return false;
+    numer_quotient_uint(upol, deg, 1, 1);
+    *sh = sgn_mpz_upoly_eval_onehalf(upol, *deg, flags);
+    if (*sh == 0) rimbel_fail("Input polynomial is not square-free\n");
+    flags->cur_deg = *deg;
+    if (*deg >= 1 && compute_degpower(*deg) != flags->pwx) {
+        unallocate_shift_pwx(flags);
+        build_shift_tables(flags, flags->cur_deg);
+    }
+    return true;
+}
+
+int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
+                      uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half)
+{
+    flags->node_looked++;
+    if (flags->verbose == 4) {
+        fprintf(stderr, "[");
+        mpz_out_str(stderr, 10, c);
+        fprintf(stderr, ",%lu]", (unsigned long)k);
+    } else if (flags->verbose >= 5) {
+        fprintf(stderr, "[");
+        mpz_out_str(stderr, 10, c);
+        fprintf(stderr, ",%lu][bs=%lu]", (unsigned long)k,
+                (unsigned long)mpz_poly_max_bsize_coeffs(upol, (int64_t)*deg));
+    }
+    if (mpz_sgn(upol[0]) == 0) {
+        if (*deg >= 1 && mpz_sgn(upol[1]) == 0)
+            rimbel_fail("error: the polynomial is not square-free\n");
+        record_root(roots, nbr, c, k, 1, 0, flags);
+        for (uint64_t i = 0; i < *deg; i++) mpz_swap(upol[i], upol[i + 1]);
+        mpz_set_ui(upol[*deg], 0);
+        *deg -= 1;
+    }
+    if (flags->hasrealroots == 1 && *nbr > 0) return -1;
+    int sh = 0;
+    const bool half = manage_root_at_one_half(upol, deg, &sh, flags);
+    if (flags->hasrealroots == 1 && *nbr > 0) return -1;
+
+    if (no_sign_variation(upol, *deg)) {
+        if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+        if (flags->verbose) fprintf(stderr, "!");
+        return -1;
+    }
+    if (flags->verbose >= 2) fprintf(stderr, "c");
+    const double t0 = realtime();
+    const int nb = descartes(flags, upol, *deg);
+    flags->time_desc += (float)(realtime() - t0);
+    if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
+    const int bot = mpz_sgn(upol[0]);
+    const int top = mpz_poly_sign_at_one(upol, *deg, flags->Values + 1);
+
+    if (nb == 0) {
+        if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+        if (flags->verbose) fprintf(stderr, "!");
+        return k;
+    }
+    if (nb == 1) {
+        check_right_end(top);
+        if (!half) {
+            record_root(roots, nbr, c, k, 0, bot, flags);
+        } else if (sh * bot < 0) {
+            record_child(roots, nbr, c, k, 0, 0, bot, flags, tmp_half);
+            record_half_root(roots, nbr, c, k, flags, tmp_half);
+        } else {
+            record_half_root(roots, nbr, c, k, flags, tmp_half);
+            record_child(roots, nbr, c, k, 1, 0, sh, flags, tmp_half);
+        }
+        return k;
+    }
+    if (nb == 2 && sh * bot < 0 && sh * top <= 0) {
+        check_right_end(top);
+        flags->half_done++;
+        record_child(roots, nbr, c, k, 0, 0, bot, flags, tmp_half);
+        if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+        record_child(roots, nbr, c, k, 1, 0, sh, flags, tmp_half);
+        return k;
+    }
+
+    if (flags->verbose) fprintf(stderr, "-");
+    RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
+    mpz_t child;
+    mpz_init(child);
+    mpz_mul_2exp(child, c, 1);
+    const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
+    if (flags->hasrealroots == 1 && *nbr > 0) {
+        mpz_clear(child);
+        return -1;
+    }
+    if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+    if (left == -1) {
+        mpz_clear(child);
+        return -1;
+    }
+    if (flags->verbose) fprintf(stderr, "*");
+    const double t1 = realtime();
+    taylorshift1_dac(upol, *deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads);
+    flags->time_shift += (float)(realtime() - t1);
+    flags->transl++;
+    if (left > k + 1) RIMBELmpz_poly_rescale_normalize_2exp_th(upol, left - k - 1, *deg, flags->nthreads);
+    mpz_add_ui(child, child, 1);
+    const int64_t right = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
+    mpz_clear(child);
+    if (right == -1 || (flags->hasrealroots == 1 && *nbr > 0)) return -1;
+    return right;
+}
+
+static mpz_t *copy_poly(mpz_t *src, uint64_t deg)
+{
+    mpz_t *p = (mpz_t *)checked_malloc((deg + 1) * sizeof(mpz_t));
+    for (uint64_t i = 0; i <= deg; i++) mpz_init_set(p[i], src[i]);
+    return p;
+}
+
+static void clear_poly(mpz_t *p, uint64_t deg)
+{
+    for (uint64_t i = 0; i <= deg; i++) mpz_clear(p[i]);
+    free(p);
+}
+
+// Positive roots of the side polynomial pol (changed in place) into roots.
+static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nbr,
+                         rimbel_flags *flags)
+{
+    const int64_t b = bound_roots(pol, deg);
+    if (flags->sign == 0) {
+        flags->bound_pos = b;
+        if (flags->verbose) fprintf(stderr, "Bound for positive roots: %ld\n\n", (long)b);
+    } else {
+        flags->bound_neg = b;
+    }
+    RIMBELmpz_poly_rescale_normalize_2exp_th(pol, b, deg, flags->nthreads);
+    if (flags->sign == 1 && flags->verbose)
+        fprintf(stderr, "\nBound for negative roots: %ld\n\n", (long)b);
+    initialize_heap_flags(flags, deg);
+    mpz_t c, tmp_half;
+    mpz_init(c);
+    mpz_init(tmp_half);
+    uint64_t d = deg;
+    bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+    mpz_clear(c);
+    mpz_clear(tmp_half);
+    free_heap_flags(flags);
+}
+
+static void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg)
+{
+    int s = mpz_sgn(upol[deg]) * ((deg % 2) ? -1 : 1);
+    for (uint64_t i = 0; i < n; i++, s = -s) roots[i].sign_left = s;
+}
+
+interval *bisection_Uspensky(mpz_t *upol0, uint64_t deg, uint64_t *nb_pos_roots,
+                             uint64_t *nb_neg_roots, rimbel_flags *flags)
+{
+    interval *pos = (interval *)checked_malloc((deg + 1) * sizeof(interval));
+    interval *neg = (interval *)checked_malloc((deg + 1) * sizeof(interval));
+    uint64_t npos = 0, nneg = 0;
+    uint64_t d = deg;
+    mpz_t *base = upol0;
+    if (deg >= 1 && mpz_sgn(upol0[0]) == 0) {
+        if (mpz_sgn(upol0[1]) == 0) {
+            free(pos);
+            free(neg);
+            rimbel_fail("0 is a multiple root ; the input polynomial must be square-free\n");
+        }
+        mpz_t zero;
+        mpz_init(zero);
+        mpz_init_set(pos[0].numer, zero);
+        pos[0].k = 0;
+        pos[0].isexact = 1;
+        pos[0].sign_left = 0;
+        mpz_clear(zero);
+        npos = 1;
+        base = upol0 + 1;
+        d = deg - 1;
+    }
+    if (flags->search >= 0 && d >= 1) {
+        mpz_t *p = copy_poly(base, d);
+        flags->sign = 0;
+        isolate_side(p, d, pos, &npos, flags);
+        clear_poly(p, d);
+    }
+    if (flags->search < 1 && d >= 1) {
+        mpz_t *p = copy_poly(base, d);
+        for (uint64_t j = 1; j <= d; j += 2) mpz_neg(p[j], p[j]);
+        flags->sign = 1;
+        isolate_side(p, d, neg, &nneg, flags);
+        clear_poly(p, d);
+    }
+    interval *roots = (interval *)checked_malloc((nneg + npos) * sizeof(interval));
+    for (uint64_t i = 0; i < nneg; i++) roots[i] = neg[nneg - 1 - i];
+    for (uint64_t i = 0; i < npos; i++) roots[nneg + i] = pos[i];
+    free(pos);
+    free(neg);
+    assign_sign_left(roots, nneg + npos, upol0, deg);
+    *nb_pos_roots = npos;
+    *nb_neg_roots = nneg;
+    return roots;
+}
+
+// Squarefreeness is decided by FLINT on read-only views of the coefficients.
+static bool is_squarefree(mpz_t *upoly, uint64_t deg)
+{
+    fmpz *v = (fmpz *)checked_malloc((deg + 1) * sizeof(fmpz));
+    for (uint64_t i = 0; i <= deg; i++) fmpz_init_set_readonly(v + i, upoly[i]);
+    const int sqf = _fmpz_poly_is_squarefree(v, (slong)deg + 1);
+    for (uint64_t i = 0; i <= deg; i++) fmpz_clear_readonly(v + i);
+    free(v);
+    return sqf != 0;
+}
+
+static void exact_roots_nonnegative_k(interval *roots, uint64_t n)
+{
+    for (uint64_t i = 0; i < n; i++)
+        if (roots[i].isexact == 1 && roots[i].k < 0) roots[i].k = 0;
+}
+
+static void print_statistics(const rimbel_flags *flags)
+{
+    fprintf(stderr, "\n");
+    fprintf(stderr, "Number of nodes : %lu\n", (unsigned long)flags->node_looked);
+    fprintf(stderr, "Number of shifts : %lu\n", (unsigned long)flags->transl);
+    fprintf(stderr, "Number of half splits : %lu\n", (unsigned long)flags->half_done);
+    fprintf(stderr, "Time in Descartes (elapsed): %.2f sec\n", flags->time_desc);
+    fprintf(stderr, "Time in Taylor shifts (elapsed): %.2f sec\n", flags->time_shift);
+    fprintf(stderr, "\n");
+}
+
+interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_t *nb_neg_roots,
+                     int32_t precision, int nthrds, int info_level)
+{
+    while (deg > 0 && mpz_sgn(upoly[deg]) == 0) deg--;
+    if (mpz_sgn(upoly[deg]) == 0) rimbel_fail("Input polynomial is zero\n");
+    if (!is_squarefree(upoly, deg)) rimbel_fail("Input polynomial is not square-free\n");
+
+    rimbel_flags flags;
+    initialize_rimbel_flags(&flags, nthrds < 1 ? 1 : (unsigned int)nthrds);
+    // Rebuilding FLINT's thread pool costs milliseconds: once per call, outside any region.
+    if (flint_get_num_threads() != (int)flags.nthreads) flint_set_num_threads((int)flags.nthreads);
+    flags.prec_isole = precision;
+    flags.cur_deg = deg;
+    if (info_level != 0) fprintf(stderr, "Real root isolation starts at precision %d\n", precision);
+    if (info_level > 0) {
+        flags.verbose = (unsigned int)(info_level - 1);
+        flags.print_stats = info_level != 1;
+    }
+    const bool talk = flags.verbose || flags.print_stats;
+    if (talk) {
+        fprintf(stderr, "Degree = %ld \t Max bit size = %lu Min bit size = %lu \n", (long)deg,
+                (unsigned long)mpz_poly_max_bsize_coeffs(upoly, (int64_t)deg),
+                (unsigned long)mpz_poly_min_bsize_coeffs(upoly, (int64_t)deg));
+        fprintf(stderr, "nthreads = %d\n", flags.nthreads);
+    }
+
+    const double t0 = realtime();
+    interval *roots = bisection_Uspensky(upoly, deg, nb_pos_roots, nb_neg_roots, &flags);
+    const uint64_t n = *nb_pos_roots + *nb_neg_roots;
+    exact_roots_nonnegative_k(roots, n);
+    const double t_iso = realtime() - t0;
+    if (flags.verbose) fprintf(stderr, "\n");
+    if (talk) fprintf(stderr, "Time for isolation (elapsed): %.2f sec\n", t_iso);
+
+    const double t1 = realtime();
+    if (n > 0 && precision >= 0) {
+        const double L = precision > 0 ? std::floor(std::log2((double)precision)) : -1.0;
+        const double step = 2 * (((t_iso + 1) / (double)deg) * 1000 * L);
+        uint64_t d = deg;
+        refine_QIR_roots_adaptative(upoly, &d, roots, *nb_neg_roots, *nb_pos_roots, precision,
+                                    flags.verbose, step, flags.nthreads);
+        exact_roots_nonnegative_k(roots, n);
+    }
+    const double t_ref = realtime() - t1;
+    if (flags.print_stats) print_statistics(&flags);
+    if (talk) {
+        fprintf(stderr, "Time for isolation (elapsed): %.2f sec\n", t_iso);
+        fprintf(stderr, "Time for refinement (elapsed): %.2f sec\n", t_ref);
+    }
+    return roots;
+}

@@ -1,0 +1,437 @@
+// Quadratic interval refinement: a secant guess picks one of 2^N subintervals, one or
+// two evaluations confirm it; N doubles after a confirmed guess and halves after a miss.
+#include "kelvo/data.h"
+#include "kelvo/memory.h"
+#include "rimbel/rimbel_internal.h"
+
+#include <algorithm>
+
+// Value of P at numer/2^level scaled by 2^(level*deg); level 0 for integer points.
+static void eval_at(mpz_t *upol, uint64_t deg, const mpz_t numer, int64_t level, mpz_t val)
+{
+    mpz_poly_eval_2exp(upol, (int64_t)deg, numer, level, val);
+}
+
+// Right end numerator of rt at its own level: numer + 1 for k > 0, numer + 2^-k otherwise.
+static void right_numerator(mpz_t r, const interval *rt)
+{
+    if (rt->k > 0) {
+        mpz_add_ui(r, rt->numer, 1);
+    } else {
+        mpz_set_ui(r, 1);
+        mpz_mul_2exp(r, r, (uint64_t)(-rt->k));
+        mpz_add(r, r, rt->numer);
+    }
+}
+
+void get_values_at_bounds(mpz_t *upol, uint64_t deg, const interval *rt, mpz_t *tab)
+{
+    const int64_t level = std::max<int64_t>(rt->k, 0);
+    eval_at(upol, deg, rt->numer, level, tab[0]);
+    right_numerator(tab[3], rt);
+    eval_at(upol, deg, tab[3], level, tab[1]);
+}
+
+int64_t index_linearinterp(mpz_t vala, mpz_t valb, mpz_t q, uint64_t N)
+{
+    mpz_sub(valb, vala, valb);
+    mpz_mul_2exp(vala, vala, N);
+    mpz_tdiv_q(q, vala, valb);
+    if (mpz_sizeinbase(q, 2) <= 63) return (int64_t)mpz_get_si(q);
+    return -1;
+}
+
+void remove_exact_roots_by_division(mpz_t *upol, uint64_t *deg, const interval *roots,
+                                    uint64_t nbroots)
+{
+    for (uint64_t i = 0; i < nbroots; i++)
+        if (roots[i].isexact == 1)
+            RIMBELnumer_quotient(upol, deg, roots[i].numer, (uint64_t)std::max<int64_t>(roots[i].k, 0));
+}
+
+enum step_result { STEP_MISS, STEP_SUCCESS, STEP_MOVED, STEP_EXACT };
+
+// Scratch of one refinement step.
+struct qir_work {
+    mpz_t idx, g, v, w, fa, fb, t1, t2;
+};
+
+static void qir_work_init(qir_work *w)
+{
+    mpz_inits(w->idx, w->g, w->v, w->w, w->fa, w->fb, w->t1, w->t2, NULL);
+}
+
+static void qir_work_clear(qir_work *w)
+{
+    mpz_clears(w->idx, w->g, w->v, w->w, w->fa, w->fb, w->t1, w->t2, NULL);
+}
+
+// Grid of one step: x_i = (base + i*spacing)/2^level, i = 0 ... 2^N.
+struct grid {
+    mpz_t base;
+    uint64_t spacing_log;  // log2 of the spacing of numerators
+    int64_t level;
+    int64_t kk;            // level of the subintervals, k + N (may be <= 0)
+    uint64_t N;
+};
+
+static void grid_point(mpz_t g, const grid &gr, const mpz_t i)
+{
+    mpz_mul_2exp(g, i, gr.spacing_log);
+    mpz_add(g, g, gr.base);
+}
+
+static void grid_point_ui(mpz_t g, const grid &gr, uint64_t i)
+{
+    mpz_set_ui(g, i);
+    grid_point(g, gr, g);
+}
+
+static void make_exact(mpz_t *upol, uint64_t *deg, interval *rt, const mpz_t g, const grid &gr)
+{
+    mpz_set(rt->numer, g);
+    rt->isexact = 1;
+    rt->k = std::max<int64_t>(gr.kk, 0);
+    RIMBELnumer_quotient(upol, deg, rt->numer, (uint64_t)rt->k);
+}
+
+// New interval [x_j, x_(j+1)] with end values lo and hi (already at the grid's level).
+static void set_interval(interval *rt, mpz_t *tab, const grid &gr, const mpz_t left_numer,
+                         const mpz_t lo, const mpz_t hi)
+{
+    mpz_set(rt->numer, left_numer);
+    rt->k = gr.kk;
+    mpz_set(tab[0], lo);
+    mpz_set(tab[1], hi);
+}
+
+static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab, uint64_t N,
+                            unsigned int verbose, qir_work *w)
+{
+    const int64_t k = rt->k;
+    const int64_t level = std::max<int64_t>(k, 0);
+    grid gr;
+    gr.N = N;
+    gr.kk = k + (int64_t)N;
+    gr.level = std::max<int64_t>(gr.kk, 0);
+    gr.spacing_log = (uint64_t)(gr.level - gr.kk);
+    mpz_init(gr.base);
+    mpz_mul_2exp(gr.base, rt->numer, (uint64_t)(gr.level - level));
+    const uint64_t scale = (uint64_t)(gr.level - level) * *deg;
+    // end values at the grid's level
+    mpz_mul_2exp(w->fa, tab[0], scale);
+    mpz_mul_2exp(w->fb, tab[1], scale);
+    const int sa = mpz_sgn(w->fa);
+    const char *right_arrow = k < 0 ? "|->" : "->";
+    const char *left_arrow = k < 0 ? "<-|" : "<-";
+
+    mpz_set(w->t1, tab[0]);
+    mpz_set(w->t2, tab[1]);
+    index_linearinterp(w->t1, w->t2, w->idx, N);
+    step_result res = STEP_MISS;
+    if (mpz_sgn(w->idx) == 0) {
+        if (N != 2) {
+            mpz_clear(gr.base);
+            return STEP_MISS;
+        }
+        mpz_set_ui(w->idx, 2);
+    }
+    const uint64_t last = (uint64_t)1 << std::min<uint64_t>(N, 63);  // 2^N, used when N < 64
+    grid_point(w->g, gr, w->idx);
+    eval_at(upol, *deg, w->g, gr.level, w->v);
+    if (mpz_sgn(w->v) == 0) {
+        make_exact(upol, deg, rt, w->g, gr);
+        mpz_clear(gr.base);
+        return STEP_EXACT;
+    }
+    // neighbour grid point and its value; the ends reuse the known values
+    auto value_at = [&](const mpz_t i, mpz_t g, mpz_t val) {
+        grid_point(g, gr, i);
+        if (mpz_sgn(i) == 0)
+            mpz_set(val, w->fa);
+        else if (N < 64 && mpz_cmp_ui(i, last) == 0)
+            mpz_set(val, w->fb);
+        else
+            eval_at(upol, *deg, g, gr.level, val);
+    };
+    mpz_t g2;
+    mpz_init(g2);
+    if (mpz_sgn(w->v) == sa) {  // root right of x_i
+        if (N == 2 && mpz_cmp_ui(w->idx, 3) == 0) {
+            set_interval(rt, tab, gr, w->g, w->v, w->fb);
+            res = STEP_SUCCESS;
+        } else {
+            mpz_add_ui(w->idx, w->idx, 1);
+            value_at(w->idx, g2, w->w);
+            if (mpz_sgn(w->w) == 0) {
+                make_exact(upol, deg, rt, g2, gr);
+                res = STEP_EXACT;
+            } else if (mpz_sgn(w->w) != sa) {
+                set_interval(rt, tab, gr, w->g, w->v, w->w);
+                res = STEP_SUCCESS;
+            } else if (N == 2) {
+                for (;;) {
+                    mpz_swap(w->g, g2);
+                    mpz_swap(w->v, w->w);
+                    mpz_add_ui(w->idx, w->idx, 1);
+                    if (verbose >= 1) fprintf(stderr, "%s", right_arrow);
+                    value_at(w->idx, g2, w->w);
+                    if (mpz_sgn(w->w) == 0) {
+                        make_exact(upol, deg, rt, g2, gr);
+                        res = STEP_EXACT;
+                        break;
+                    }
+                    if (mpz_sgn(w->w) != sa) {
+                        set_interval(rt, tab, gr, w->g, w->v, w->w);
+                        res = STEP_MOVED;
+                        break;
+                    }
+                }
+            }
+        }
+    } else {  // root left of x_i
+        if (mpz_cmp_ui(w->idx, 1) == 0) {
+            grid_point_ui(g2, gr, 0);
+            set_interval(rt, tab, gr, g2, w->fa, w->v);
+            res = STEP_SUCCESS;
+        } else {
+            mpz_sub_ui(w->idx, w->idx, 1);
+            value_at(w->idx, g2, w->w);
+            if (mpz_sgn(w->w) == 0) {
+                make_exact(upol, deg, rt, g2, gr);
+                res = STEP_EXACT;
+            } else if (mpz_sgn(w->w) == sa) {
+                set_interval(rt, tab, gr, g2, w->w, w->v);
+                res = STEP_SUCCESS;
+            } else if (N == 2) {
+                for (;;) {
+                    mpz_swap(w->g, g2);
+                    mpz_swap(w->v, w->w);
+                    mpz_sub_ui(w->idx, w->idx, 1);
+                    if (verbose >= 1) fprintf(stderr, "%s", left_arrow);
+                    value_at(w->idx, g2, w->w);
+                    if (mpz_sgn(w->w) == 0) {
+                        make_exact(upol, deg, rt, g2, gr);
+                        res = STEP_EXACT;
+                        break;
+                    }
+                    if (mpz_sgn(w->w) == sa) {
+                        set_interval(rt, tab, gr, g2, w->w, w->v);
+                        res = STEP_MOVED;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    mpz_clear(g2);
+    mpz_clear(gr.base);
+    return res;
+}
+
+void refine_QIR_positive_root(mpz_t *upol, uint64_t *deg_ptr, interval *rt, mpz_t *tab,
+                              int64_t prec, unsigned int verbose)
+{
+    if (rt->isexact == 1) return;
+    qir_work w;
+    qir_work_init(&w);
+    uint64_t N = 2;
+    while (rt->k < prec) {
+        const step_result r = qir_step(upol, deg_ptr, rt, tab, N, verbose, &w);
+        if (r == STEP_EXACT) break;
+        if (mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
+            fflush(stdout);
+            fprintf(stderr, "BUG in refine_QIR_positive_root");
+            exit(1);
+        }
+        if (r == STEP_SUCCESS) {
+            if ((int64_t)N < prec - rt->k) N *= 2;
+        } else if (N > 2) {
+            N /= 2;
+        }
+    }
+    qir_work_clear(&w);
+}
+
+static int64_t boosted_precision(int64_t prec, const mpz_t numer, int64_t k, int64_t extra,
+                                 uint64_t deg, bool boost)
+{
+    if (!boost) return prec;
+    const int64_t b = (int64_t)mpz_sizeinbase(numer, 2);
+    const int64_t gain = std::max<int64_t>(0, b - k + extra) * ((int64_t)deg - 1);
+    return prec + (gain >> 5);
+}
+
+static void mirror_interval(interval *dst, const interval *src)
+{
+    right_numerator(dst->numer, src);
+    mpz_neg(dst->numer, dst->numer);
+    dst->k = src->k;
+    dst->isexact = src->isexact;
+    dst->sign_left = -src->sign_left;
+}
+
+// Whether the exact root e (negated when the interval is mirrored) is an end of rt. The
+// bisection leaves such intervals beside exact roots; as the exact roots are divided out
+// before refinement, the end values do not show it.
+static bool touches_exact(const interval *rt, const interval *e, bool mirrored)
+{
+    if (e->isexact != 1 || rt->isexact == 1) return false;
+    const uint64_t le = (uint64_t)std::max<int64_t>(e->k, 0), lr = (uint64_t)std::max<int64_t>(rt->k, 0);
+    mpz_t x, y;
+    mpz_init(x);
+    mpz_init(y);
+    bool hit = false;
+    for (int end = 0; end < 2 && !hit; end++) {
+        if (end == 0)
+            mpz_set(x, rt->numer);
+        else
+            right_numerator(x, rt);
+        mpz_mul_2exp(x, x, le);
+        mpz_mul_2exp(y, e->numer, lr);
+        if (mirrored) mpz_neg(y, y);
+        hit = mpz_cmp(x, y) == 0;
+    }
+    mpz_clear(x);
+    mpz_clear(y);
+    return hit;
+}
+
+// Refines to the target, then on until neither neighbour in the array is an exact root
+// at one of the ends.
+static void refine_apart(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab, int64_t target,
+                         unsigned int verbose, const interval *roots, uint64_t j, uint64_t n,
+                         bool mirrored)
+{
+    refine_QIR_positive_root(upol, deg, rt, tab, target, verbose);
+    while (rt->isexact != 1 && ((j > 0 && touches_exact(rt, roots + j - 1, mirrored)) ||
+                                (j + 1 < n && touches_exact(rt, roots + j + 1, mirrored))))
+        refine_QIR_positive_root(upol, deg, rt, tab, rt->k + 2, verbose);
+}
+
+static void negate_odd_coefficients(mpz_t *upol, uint64_t deg)
+{
+    for (uint64_t j = 1; j <= deg; j += 2) mpz_neg(upol[j], upol[j]);
+}
+
+static void refine_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
+                         uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
+                         bool boost)
+{
+    mpz_t tab[8];
+    for (auto &t : tab) mpz_init(t);
+    remove_exact_roots_by_division(upol, deg, roots, nbneg + nbpos);
+    double t_last = realtime();
+    auto progress = [&](uint64_t j) {
+        const double now = realtime();
+        if (now - t_last >= step) {
+            t_last = now;
+            if (verbose > 0) fprintf(stderr, "{%.2f%s}", 100.0 * (double)j / (double)(nbneg + nbpos), "%");
+        }
+    };
+
+    negate_odd_coefficients(upol, *deg);
+    interval work;
+    mpz_init(work.numer);
+    for (uint64_t j = 0; j < nbneg; j++) {
+        interval *rt = roots + j;
+        if (rt->isexact == 1) {
+            progress(j);
+            continue;
+        }
+        mirror_interval(&work, rt);
+        get_values_at_bounds(upol, *deg, &work, tab);
+        if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
+            rimbel_fail("Error in refinement (neg. roots): these values should not be zero\n");
+        refine_apart(upol, deg, &work, tab, boosted_precision(prec, work.numer, work.k, 1, *deg, boost),
+                     verbose, roots, j, nbneg + nbpos, true);
+        if (work.isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
+            fflush(stdout);
+            fprintf(stderr, "BUG in refinement (sgn tab[0]==sgn tab[1]) for neg. roots");
+            exit(1);
+        }
+        if (work.isexact == 1) {
+            mpz_neg(rt->numer, work.numer);
+            rt->isexact = 1;
+            rt->k = std::max<int64_t>(work.k, 0);
+        } else {
+            right_numerator(rt->numer, &work);
+            mpz_neg(rt->numer, rt->numer);
+            rt->k = work.k;
+        }
+        progress(j);
+    }
+    mpz_clear(work.numer);
+    negate_odd_coefficients(upol, *deg);
+
+    for (uint64_t j = nbneg; j < nbneg + nbpos; j++) {
+        interval *rt = roots + j;
+        if (rt->isexact != 1) {
+            get_values_at_bounds(upol, *deg, rt, tab);
+            if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
+                rimbel_fail("Error in refinement (pos. roots): these values should not be zero\n");
+            refine_apart(upol, deg, rt, tab, boosted_precision(prec, rt->numer, rt->k, 2, *deg, boost),
+                         verbose, roots, j, nbneg + nbpos, false);
+            if (rt->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
+                fflush(stdout);
+                fprintf(stderr, "BUG in refinement (sgn tab[0]=sgn tab[1] for pos. roots)");
+                exit(1);
+            }
+            if (rt->isexact == 1 && rt->k < 0) rt->k = 0;
+        }
+        progress(j);
+    }
+    if (verbose > 0) fprintf(stderr, "\n");
+    for (auto &t : tab) mpz_clear(t);
+}
+
+void refine_QIR_roots_adaptative(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
+                                 uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
+                                 unsigned int nthreads)
+{
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true);
+}
+
+void refine_QIR_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
+                      uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
+                      unsigned int nthreads)
+{
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, false);
+}
+
+void refine_all_roots_naive(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nb, int32_t prec)
+{
+    mpz_t mid, val;
+    mpz_init(mid);
+    mpz_init(val);
+    for (uint64_t j = 0; j < nb; j++) {
+        interval *rt = roots + j;
+        while (rt->k < prec && rt->isexact != 1) {
+            int64_t level;
+            if (rt->k < 0) {
+                mpz_set_ui(mid, 1);
+                mpz_mul_2exp(mid, mid, (uint64_t)(-rt->k - 1));
+                mpz_add(mid, mid, rt->numer);
+                level = 0;
+            } else {
+                mpz_mul_2exp(mid, rt->numer, 1);
+                mpz_add_ui(mid, mid, 1);
+                level = rt->k + 1;
+            }
+            eval_at(upol, deg, mid, level, val);
+            const int s = mpz_sgn(val);
+            rt->k += 1;
+            if (s == 0) {
+                mpz_set(rt->numer, mid);
+                rt->isexact = 1;
+                rt->k = level;
+            } else if (s * rt->sign_left > 0) {
+                mpz_set(rt->numer, mid);
+            } else if (rt->k > 0) {
+                mpz_mul_2exp(rt->numer, rt->numer, 1);
+            }
+        }
+    }
+    mpz_clear(mid);
+    mpz_clear(val);
+}

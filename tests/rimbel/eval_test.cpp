@@ -1,0 +1,166 @@
+// Exact dyadic evaluation and interval enclosures against FLINT's rational evaluation.
+#include <flint/fmpq.h>
+#include <random>
+
+#include "rimbel_test_support.h"
+
+namespace {
+
+// 2^(k*deg) P(c/2^k) by FLINT
+void reference_value(const Poly &p, const mpz_t c, int64_t k, mpz_t out)
+{
+    fmpz_poly_t f;
+    fmpz_poly_init(f);
+    p.to_fmpz_poly(f);
+    fmpq_t x, y;
+    fmpq_init(x);
+    fmpq_init(y);
+    fmpz_t num, den;
+    fmpz_init(num);
+    fmpz_init_set_ui(den, 1);
+    fmpz_set_mpz(num, c);
+    fmpz_mul_2exp(den, den, (ulong)k);
+    fmpq_set_fmpz_frac(x, num, den);
+    fmpz_poly_evaluate_fmpq(y, f, x);
+    fmpz_one(den);
+    fmpz_mul_2exp(den, den, (ulong)(k * (int64_t)p.deg()));
+    fmpz_mul(num, fmpq_numref(y), den);
+    fmpz_divexact(num, num, fmpq_denref(y));
+    fmpz_get_mpz(out, num);
+    fmpz_clear(num);
+    fmpz_clear(den);
+    fmpq_clear(x);
+    fmpq_clear(y);
+    fmpz_poly_clear(f);
+}
+
+TEST(RimbelEval, DyadicValuesMatchFlint)
+{
+    std::mt19937_64 rng(11);
+    mpz_t c, v1, v2, want, tmp;
+    mpz_inits(c, v1, v2, want, tmp, NULL);
+    for (int t = 0; t < 60; t++) {
+        const uint64_t d = (t % 5 == 0) ? 0 : 1 + rng() % 300;
+        Poly p = random_poly(d, 1 + (unsigned)(rng() % 200), 100 + t);
+        const int64_t k = (int64_t)(rng() % 150);
+        mpz_set_si(c, (long)(rng() % 2000000) - 1000000);
+        mpz_mul_2exp(c, c, (uint64_t)(rng() % 100));
+        mpz_poly_eval_2exp_naive(p.c, (int64_t)d, c, k, v1, tmp);
+        mpz_poly_eval_2exp(p.c, (int64_t)d, c, k, v2);
+        reference_value(p, c, k, want);
+        EXPECT_EQ(mpz_cmp(v1, want), 0) << "naive, case " << t;
+        EXPECT_EQ(mpz_cmp(v2, want), 0) << "split, case " << t;
+    }
+    Poly h{1, -3, 2};  // root 1/2
+    mpz_set_ui(c, 1);
+    mpz_poly_eval_2exp_naive(h.c, 2, c, 1, v1, tmp);
+    EXPECT_EQ(mpz_sgn(v1), 0);
+    mpz_poly_eval_2exp(h.c, -1, c, 1, v1);
+    EXPECT_EQ(mpz_sgn(v1), 0);
+    mpz_clears(c, v1, v2, want, tmp, NULL);
+}
+
+struct Enclosure {
+    mpz_t lo, hi, tmp, a, b;
+    Enclosure() { mpz_inits(lo, hi, tmp, a, b, NULL); }
+    ~Enclosure() { mpz_clears(lo, hi, tmp, a, b, NULL); }
+    int run(Poly &p, int64_t k, long a_, long b_)
+    {
+        mpz_set_si(a, a_);
+        mpz_set_si(b, b_);
+        return mpz_poly_eval_interval(p.c, (int64_t)p.deg(), k, a, b, tmp, lo, hi);
+    }
+};
+
+TEST(RimbelIntervalEval, ReferenceCases)
+{
+    struct Case {
+        Poly p;
+        int64_t k;
+        long a, b, lo, hi;
+        int result;
+    };
+    const Case cases[] = {
+        {Poly{-2, 0, 1}, 0, 1, 2, -1, 2, 1},
+        {Poly{-2, 0, 1}, 1, 3, 4, 1, 8, 0},
+        {Poly{2, -3, 2}, 0, 1, 2, 0, 4, 1},
+        {Poly{7}, 3, -5, 9, 7, 7, 0},
+        {Poly{0, 0, 1}, 0, -1, 2, -2, 4, 1},   // x^2 on an interval straddling 0
+        {Poly{-2, 0, 1}, 0, -2, -1, -1, 2, 1}, // on x <= 0
+    };
+    for (const Case &cs : cases) {
+        Poly p(cs.p);
+        Enclosure e;
+        EXPECT_EQ(e.run(p, cs.k, cs.a, cs.b), cs.result);
+        EXPECT_EQ(mpz_cmp_si(e.lo, cs.lo), 0);
+        EXPECT_EQ(mpz_cmp_si(e.hi, cs.hi), 0);
+    }
+}
+
+// The enclosure holds the exact value at the ends and at inner points, for intervals on
+// either side of 0 and across it.
+TEST(RimbelIntervalEval, EnclosesValuesEverywhere)
+{
+    std::mt19937_64 rng(5);
+    mpz_t x, v, tmp;
+    mpz_inits(x, v, tmp, NULL);
+    for (int t = 0; t < 150; t++) {
+        const uint64_t d = 1 + rng() % 25;
+        Poly p = random_poly(d, 1 + (unsigned)(rng() % 40), 500 + t);
+        const int64_t k = (int64_t)(rng() % 12);
+        long a = (long)(rng() % 4001) - 2000, b = a + 1 + (long)(rng() % 3000);
+        if (t % 3 == 0) b = a + 1;
+        Enclosure e;
+        const int r = e.run(p, k, a, b);
+        ASSERT_LE(mpz_cmp(e.lo, e.hi), 0);
+        bool sign_change = false;
+        int first_sign = 2;
+        for (int s = 0; s <= 16; s++) {
+            mpz_set_si(x, a * 16 + (b - a) * s);
+            mpz_poly_eval_2exp_naive(p.c, (int64_t)d, x, k + 4, v, tmp);
+            // value at level k + 4 is 2^(4d) times the one at level k
+            mpz_fdiv_q_2exp(tmp, v, 4 * d);
+            mpz_t up;
+            mpz_init(up);
+            mpz_cdiv_q_2exp(up, v, 4 * d);
+            EXPECT_LE(mpz_cmp(e.lo, up), 0) << "case " << t;
+            EXPECT_GE(mpz_cmp(e.hi, tmp), 0) << "case " << t;
+            mpz_clear(up);
+            const int sg = mpz_sgn(v);
+            if (first_sign == 2) first_sign = sg;
+            if (sg != first_sign || sg == 0) sign_change = true;
+        }
+        if (sign_change) {
+            EXPECT_EQ(r, 1) << "case " << t;
+        }
+    }
+    mpz_clears(x, v, tmp, NULL);
+}
+
+TEST(RimbelIntervalEval, ScalarProduct)
+{
+    // sum up[i] * x_i over a box, against all corners
+    Poly up{3, -2, 5, -7};
+    Poly xdo{1, -4, 2, -1}, xup{1, 3, 6, 2};
+    mpz_t lo, hi, tmp;
+    mpz_inits(lo, hi, tmp, NULL);
+    const int r = mpz_scalar_product_interval(up.c, 3, 0, xdo.c, xup.c, tmp, lo, hi, 0);
+    long best_lo = 1L << 40, best_hi = -(1L << 40);
+    for (int m = 0; m < 16; m++) {
+        long s = 0;
+        for (int i = 0; i < 4; i++) s += mpz_get_si(up.c[i]) * mpz_get_si((m >> i & 1) ? xup.c[i] : xdo.c[i]);
+        best_lo = std::min(best_lo, s);
+        best_hi = std::max(best_hi, s);
+    }
+    EXPECT_EQ(mpz_cmp_si(lo, best_lo), 0);
+    EXPECT_EQ(mpz_cmp_si(hi, best_hi), 0);
+    auto sgn = [](long v) { return (v > 0) - (v < 0); };
+    EXPECT_EQ(r, sgn(best_lo) != sgn(best_hi) ? 1 : 0);
+    Poly c{5};
+    EXPECT_EQ(mpz_scalar_product_interval(c.c, 0, 0, xdo.c, xup.c, tmp, lo, hi, 3), 0);
+    EXPECT_EQ(mpz_cmp_si(lo, 40), 0);
+    EXPECT_EQ(mpz_cmp_si(hi, 40), 0);
+    mpz_clears(lo, hi, tmp, NULL);
+}
+
+}  // namespace

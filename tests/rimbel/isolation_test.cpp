@@ -1,0 +1,270 @@
+// Isolation and refinement of whole families, certified with FLINT and checked against
+// reference roots computed elsewhere.
+#include <flint/fmpq.h>
+
+#include "rimbel_test_support.h"
+
+namespace {
+
+struct FixtureCase {
+    const char *name;
+    int32_t prec;
+};
+
+class RimbelFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(RimbelFixtures, CertifiedAndMatchesReference)
+{
+    const FixtureCase &fc = GetParam();
+    Poly p = load_upol(std::string(fc.name) + ".upol");
+    const auto ref = load_roots(std::string(fc.name) + ".roots");
+    Roots r;
+    isolate(p, fc.prec, 4, r);
+    EXPECT_TRUE(certify(p, r, fc.prec, (long)ref.size()));
+    EXPECT_TRUE(matches_reference(r, ref));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rimbel, RimbelFixtures,
+                         ::testing::Values(FixtureCase{"wilkinson-20", 128}, FixtureCase{"wilkinson-50", 128},
+                                           FixtureCase{"mignotte-50", 128}, FixtureCase{"cheb-100", 128},
+                                           FixtureCase{"cluster-10", 140}, FixtureCase{"rand1000-100", 128}),
+                         [](const auto &info) {
+                             std::string s = info.param.name;
+                             for (char &ch : s)
+                                 if (ch == '-') ch = '_';
+                             return s;
+                         });
+
+struct FamilyCase {
+    std::string name;
+    Poly p;
+    int32_t prec;
+    long nroots;  // -1: counted by FLINT
+};
+
+std::vector<FamilyCase> families()
+{
+    std::vector<FamilyCase> v;
+    v.push_back({"wilkinson_30", wilkinson(30), 64, 30});
+    v.push_back({"mignotte_30_a50", mignotte(30, 50), 128, -1});
+    v.push_back({"mignotte_61_a7", mignotte(61, 7), 100, -1});
+    v.push_back({"chebyshev_64", chebyshev(64), 128, 64});
+    v.push_back({"chebyshev_301", chebyshev(301), 60, 301});
+    for (uint64_t d : {10, 57, 200, 333}) v.push_back({"rand10_" + std::to_string(d), random_poly(d, 10, d), 128, -1});
+    // real-root counts of PARI/GP's polrootsreal for these draws
+    const std::pair<uint64_t, long> big[] = {{10, 2}, {57, 1}, {200, 4}, {333, 7}};
+    for (auto [d, n] : big) v.push_back({"rand1000_" + std::to_string(d), random_poly(d, 1000, d), 128, n});
+    v.push_back({"rand10_700", random_poly(700, 10, 700), 128, 4});
+    // 0 as a root
+    Poly z = random_poly(40, 30, 3);
+    Poly xz(z.len + 1);
+    for (uint64_t i = 0; i < z.len; i++) mpz_set(xz.c[i + 1], z.c[i]);
+    v.push_back({"zero_root", xz, 128, -1});
+    v.push_back({"unrefined_cheb", chebyshev(40), -1, 40});
+    v.push_back({"precision_0", wilkinson(12), 0, 12});
+    return v;
+}
+
+TEST(RimbelIsolation, FamiliesAreCertified)
+{
+    for (const FamilyCase &fc : families()) {
+        Roots r;
+        isolate(fc.p, fc.prec, 3, r);
+        EXPECT_TRUE(certify(fc.p, r, fc.prec, fc.nroots)) << fc.name;
+    }
+}
+
+// Roots that are dyadic numbers come back exact with their value once the precision
+// reaches their denominator.
+TEST(RimbelIsolation, DyadicRootsBecomeExact)
+{
+    const std::vector<std::vector<std::pair<long, unsigned>>> cases = {
+        {{1, 1}, {3, 2}, {-5, 3}, {0, 0}, {7, 0}},
+        {{1, 1}, {-1, 1}, {3, 1}, {-3, 1}, {1, 4}, {-1, 4}},
+        {{12345, 10}, {12346, 10}, {-12345, 10}, {99, 0}, {-1, 6}},
+        {{1, 20}, {3, 21}, {-1, 20}, {5, 19}},
+        {{-3, 0}, {-2, 0}, {-1, 0}, {1, 0}, {2, 0}, {3, 0}, {1023, 9}, {1025, 9}},
+    };
+    for (size_t t = 0; t < cases.size(); t++) {
+        Poly p = dyadic_product(cases[t]);
+        Roots r;
+        isolate(p, 30, 2, r);
+        ASSERT_TRUE(certify(p, r, 30, (long)cases[t].size())) << "case " << t;
+        std::vector<std::pair<long, unsigned>> want = cases[t];
+        std::sort(want.begin(), want.end(), [](auto x, auto y) {
+            return (double)x.first / (double)(1L << x.second) < (double)y.first / (double)(1L << y.second);
+        });
+        for (size_t i = 0; i < want.size(); i++) {
+            EXPECT_EQ(r.r[i].isexact, 1u) << "case " << t << " root " << i;
+            fmpq_t got, lo, expect;
+            fmpq_init(got);
+            fmpq_init(lo);
+            fmpq_init(expect);
+            interval_ends(r.r[i], lo, got);
+            fmpq_set_si(expect, want[i].first, 1);
+            fmpq_div_2exp(expect, expect, want[i].second);
+            EXPECT_TRUE(fmpq_equal(lo, expect)) << "case " << t << " root " << i;
+            fmpq_clear(got);
+            fmpq_clear(lo);
+            fmpq_clear(expect);
+        }
+    }
+}
+
+TEST(RimbelIsolation, LowDegreeCorners)
+{
+    struct Case {
+        const char *name;
+        Poly p;
+        uint64_t nneg, npos;
+    };
+    const Case cases[] = {
+        {"3x-1", Poly{-1, 3}, 0, 1},          {"4x-3", Poly{-3, 4}, 0, 1},
+        {"-x-5", Poly{-5, -1}, 1, 0},         {"x", Poly{0, 1}, 0, 1},
+        {"x^2-2", Poly{-2, 0, 1}, 1, 1},      {"x^2+1", Poly{1, 0, 1}, 0, 0},
+        {"x^2-x", Poly{0, -1, 1}, 0, 2},      {"2x^2-3x+1", Poly{1, -3, 2}, 0, 2},
+        {"-x^2+x+1", Poly{1, 1, -1}, 1, 1},   {"x^2+x", Poly{0, 1, 1}, 1, 1},
+        {"constant", Poly{-7}, 0, 0},         {"leading zeros", Poly{-2, 0, 1, 0, 0}, 1, 1},
+        {"x^2-10^30", Poly{0, 0, 1}, 1, 1},
+    };
+    for (const Case &cs : cases) {
+        Poly p(cs.p);
+        if (std::string(cs.name) == "x^2-10^30") mpz_ui_pow_ui(p.c[0], 10, 30), mpz_neg(p.c[0], p.c[0]);
+        Roots r;
+        isolate(p, 128, 1, r);
+        EXPECT_EQ(r.nneg, cs.nneg) << cs.name;
+        EXPECT_EQ(r.npos, cs.npos) << cs.name;
+        Poly trimmed(p);
+        EXPECT_TRUE(certify(trimmed, r, 128)) << cs.name;
+    }
+    // x^2 - 2: +1 left of -sqrt 2, -1 left of sqrt 2
+    Poly p{-2, 0, 1};
+    Roots r;
+    isolate(p, 10, 1, r);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r.r[0].sign_left, 1);
+    EXPECT_EQ(r.r[1].sign_left, -1);
+    // x(x - 1): exact 0 with k = 0 first among the non-negative roots
+    Poly q{0, -1, 1};
+    Roots s;
+    isolate(q, -1, 1, s);
+    ASSERT_EQ(s.npos, 2u);
+    EXPECT_EQ(s.r[0].isexact, 1u);
+    EXPECT_EQ(s.r[0].k, 0);
+    EXPECT_EQ(mpz_sgn(s.r[0].numer), 0);
+}
+
+TEST(RimbelIsolation, QuietAtLevelZero)
+{
+    Poly p = chebyshev(20);
+    Poly scratch(p);
+    uint64_t npos, nneg;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    interval *r = real_roots(scratch.c, p.deg(), &npos, &nneg, 64, 2, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    free_intervals(r, npos + nneg);
+    Poly scratch2(p);
+    testing::internal::CaptureStderr();
+    r = real_roots(scratch2.c, p.deg(), &npos, &nneg, 64, 2, 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Real root isolation starts at precision 64\n"), std::string::npos);
+    EXPECT_NE(err.find("Number of nodes : "), std::string::npos);
+    EXPECT_NE(err.find("Time for refinement (elapsed): "), std::string::npos);
+    free_intervals(r, npos + nneg);
+}
+
+// The bisection leaves intervals with an exact root at one end; refinement, even to
+// precision 0, moves them apart.
+TEST(RimbelIsolation, BisectionThenRefinementSeparatesFromExactRoots)
+{
+    // roots 0, 1/3 and -1/3 next to the exact roots 0 and +-1/2, -1/4
+    Poly base = dyadic_product({{0, 0}, {1, 1}, {-1, 1}, {-1, 2}});
+    fmpz_poly_t f, g;
+    fmpz_poly_init(f);
+    fmpz_poly_init(g);
+    base.to_fmpz_poly(f);
+    fmpz_poly_set_coeff_si(g, 0, -1);
+    fmpz_poly_set_coeff_si(g, 2, 9);  // 9x^2 - 1
+    fmpz_poly_mul(f, f, g);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(g);
+    for (int32_t prec : {0, 3, 40}) {
+        Roots r;
+        isolate(p, prec, 1, r);
+        EXPECT_EQ(r.nneg, 3u);
+        EXPECT_TRUE(certify(p, r, prec, 6)) << "precision " << prec;
+    }
+    rimbel_flags flags;
+    initialize_rimbel_flags(&flags, 2);
+    Roots raw;
+    raw.r = bisection_Uspensky(p.c, p.deg(), &raw.npos, &raw.nneg, &flags);
+    EXPECT_EQ(raw.size(), 6u);
+    EXPECT_GT(flags.node_looked, 0u);
+}
+
+TEST(RimbelThreads, SameIntervalsForOneTwoEight)
+{
+    const std::pair<Poly, long> cases[] = {{random_poly(900, 10, 900), 6}, {chebyshev(300), 300},
+                                           {random_poly(600, 1000, 600), 4}, {mignotte(40, 100), 4}};
+    for (const auto &[p, n] : cases) {
+        Roots one, two, eight;
+        isolate(p, 128, 1, one);
+        isolate(p, 128, 2, two);
+        isolate(p, 128, 8, eight);
+        EXPECT_TRUE(same_intervals(one, two));
+        EXPECT_TRUE(same_intervals(one, eight));
+        EXPECT_TRUE(certify(p, eight, 128, n));
+    }
+}
+
+// --- refused input ---
+
+class RimbelDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void run_on(Poly p)
+{
+    uint64_t npos, nneg;
+    interval *r = real_roots(p.c, p.deg(), &npos, &nneg, 64, 2, 0);
+    free_intervals(r, npos + nneg);
+    exit(0);
+}
+
+TEST_F(RimbelDeathTest, RefusesPolynomialsThatAreNotSquarefree)
+{
+    EXPECT_EXIT(run_on(Poly{0, 0, 1}), ::testing::ExitedWithCode(1), "^Input polynomial is not square-free\n$");
+    EXPECT_EXIT(run_on(Poly{1, -2, 1}), ::testing::ExitedWithCode(1), "^Input polynomial is not square-free\n$");
+    Poly w = wilkinson(8);
+    fmpz_poly_t f;
+    fmpz_poly_init(f);
+    w.to_fmpz_poly(f);
+    fmpz_poly_mul(f, f, f);  // every root double
+    Poly sq(f);
+    fmpz_poly_clear(f);
+    EXPECT_EXIT(run_on(sq), ::testing::ExitedWithCode(1), "^Input polynomial is not square-free\n$");
+}
+
+TEST_F(RimbelDeathTest, RefusesTheZeroPolynomial)
+{
+    EXPECT_EXIT(run_on(Poly{0, 0, 0}), ::testing::ExitedWithCode(1), "^Input polynomial is zero\n$");
+}
+
+TEST_F(RimbelDeathTest, BisectionCatchesDoubleRootAtZero)
+{
+    auto run = [] {
+        Poly p{0, 0, -1, 1};
+        rimbel_flags flags;
+        initialize_rimbel_flags(&flags, 1);
+        uint64_t npos, nneg;
+        bisection_Uspensky(p.c, 3, &npos, &nneg, &flags);
+        exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^0 is a multiple root ; the input polynomial must be square-free\n$");
+}
+
+}  // namespace
