@@ -23,6 +23,6 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build="$here/build/$(echo "$type" | tr '[:upper:]' '[:lower:]')"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" >&2
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="$type" -DTARVIK_BUILD_TESTS="${TARVIK_BUILD_TESTS:-ON}" >&2
 cmake --build "$build" -j "$(nproc)" >&2
 echo "$build"

@@ -131,7 +131,7 @@ void construct_trace(trace_t *trace, mat_t *mat)
     for (len_t j = 0; j < nru; ++j)
         if ((used[j / 32] >> (j % 32)) & 1U) reducers.push_back(j);
     const len_t u = (len_t)reducers.size();
-    td->rri = (len_t *)checked_realloc(td->rri, (2 * (size_t)u ? 2 * (size_t)u : 1) * sizeof(len_t));
+    td->rri = (len_t *)checked_realloc(td->rri, (u > 0 ? 2 * (size_t)u : 1) * sizeof(len_t));
     for (len_t c = 0; c < u; ++c) {
         td->rri[2 * c] = mat->rr[reducers[c]][ROW_BASIS_INDEX];
         td->rri[2 * c + 1] = mat->rr[reducers[c]][ROW_MULTIPLIER];
