@@ -10,6 +10,7 @@ PATH, its time on the same system and the ratio.
 """
 import argparse
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -47,17 +48,34 @@ def run_once(cmd):
 
 
 def to_mgb_input(path, folder):
-    """The same ideal in mathicgb's input format (grevlex)."""
+    """The same ideal in mathicgb's input format: variables a, b, c, ..., exponents as
+    digits after the letter, grevlex with unit weights. Returns its project name."""
     with open(path) as f:
         lines = f.read().split("\n")
-    names, char = lines[0].strip(), lines[1].strip()
-    polys = "".join(lines[2:]).split(",")
-    out = os.path.join(folder, os.path.basename(path) + ".ideal")
-    with open(out, "w") as f:
-        f.write(f"{char} {len(names.split(','))}\n{len(polys)}\n")
-        for p in polys:
-            f.write(p.strip() + "\n")
-    return out
+    names = [v.strip() for v in lines[0].split(",")]
+    letters = {n: chr(ord("a") + i) for i, n in enumerate(names)}
+    polys = [p.strip() for p in "".join(lines[2:]).split(",") if p.strip()]
+    out = []
+    for poly in polys:
+        text = ""
+        for tok in re.split(r"([+-])", poly.replace(" ", "")):
+            if tok in "+-":
+                text += tok
+                continue
+            coef, mono = "", ""
+            for factor in tok.split("*"):
+                if factor in letters or factor.split("^")[0] in letters:
+                    name, _, e = factor.partition("^")
+                    mono += letters[name] + (e if e and e != "1" else "")
+                else:
+                    coef += factor
+            text += coef + mono if mono else (coef or "1")
+        out.append(" " + text)
+    project = os.path.join(folder, os.path.basename(path).replace(".", "_"))
+    with open(project + ".ideal", "w") as f:
+        f.write(f"{lines[1].strip()} {len(names)} 1 {' '.join('1' * len(names))}\n{len(polys)}\n")
+        f.write("\n".join(out) + "\n")
+    return project
 
 
 def main():
@@ -82,7 +100,7 @@ def main():
                 row = f"{name:<14} {args.prime:>11} {t:>4} {secs:>9.3f} {peak:>9.1f}"
                 if mgb:
                     ideal = to_mgb_input(path, tmp)
-                    m = statistics.median(run_once([mgb, ideal, "-thread", str(t), "-output", "0"])[0]
+                    m = statistics.median(run_once([mgb, "gb", ideal, "-threadCount", str(t)])[0]
                                           for _ in range(args.repeats))
                     row += f" {m:>9.3f} {m / secs:>7.2f}"
                 print(row, flush=True)

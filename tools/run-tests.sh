@@ -4,6 +4,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Many test binaries run at once: spinning OpenMP workers would starve each other.
+export OMP_WAIT_POLICY=passive
 
 release=$("$here/tools/setup.sh" Release)
 (cd "$release" && ctest --output-on-failure -j "$jobs")

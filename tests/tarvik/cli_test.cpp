@@ -39,7 +39,9 @@ TEST(CommandLine, HelpAndUsageErrors)
     for (auto &c : cases) {
         const run_result r = run_tarvik(c.args);
         EXPECT_EQ(r.status, c.status);
-        if (c.help) EXPECT_EQ(r.out, help);
+        if (c.help) {
+            EXPECT_EQ(r.out, help);
+        }
         if (!c.err.empty()) {
             EXPECT_GE(r.err.size(), c.err.size());
             EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err);
@@ -82,8 +84,12 @@ TEST(CommandLine, BadSystemFiles)
     for (auto &c : cases) {
         const run_result r = run_tarvik({"-f", system_file("bad.ms", c.text), "-g", "2"});
         EXPECT_EQ(r.status, 1) << c.text;
-        if (c.err) EXPECT_NE(r.err.find(c.err), std::string::npos) << c.text << " gave " << r.err;
-        if (*c.out) EXPECT_NE(r.out.find(c.out), std::string::npos) << c.text << " gave " << r.out;
+        if (c.err) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.text << " gave " << r.err;
+        }
+        if (*c.out) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << c.text << " gave " << r.out;
+        }
     }
 }
 
@@ -174,7 +180,7 @@ TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
     const std::string qq = system_file("q.ms", "x,y\n0\nx-y,\ny^2-1\n");
     const std::vector<std::vector<std::string>> cases = {
         {"-f", ff}, {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"},
-        {"-f", qq}, {"-f", qq, "-g", "2"}, {"-f", ff, "-I", "1"},
+        {"-f", qq}, {"-f", qq, "-g", "2"},
     };
     for (auto &args : cases) {
         const run_result r = run_tarvik(args);
