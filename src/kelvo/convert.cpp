@@ -5,10 +5,20 @@
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 
-static void rewrite_rows(hm_t **rows, const len_t nrows, const ht_t *sht, const int nthrds)
+static uint64_t count_terms(hm_t *const *rows, const len_t n)
+{
+    uint64_t s = 0;
+    for (len_t i = 0; i < n; ++i) s += rows[i][ROW_LENGTH];
+    return s;
+}
+
+// Below this many terms the rewriting is not worth a parallel region.
+static const uint64_t PARALLEL_REWRITE_TERMS = 1 << 17;
+
+static void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht_t *sht, const int nthrds)
 {
     const hd_t *hd = sht->hd;
-#pragma omp parallel for num_threads(nthrds) schedule(static)
+#pragma omp parallel for num_threads(nthrds) schedule(static) if (terms >= PARALLEL_REWRITE_TERMS)
     for (len_t i = 0; i < nrows; ++i) {
         hm_t *row = rows[i];
         const len_t os = row[ROW_UNROLL_REST];
@@ -25,12 +35,6 @@ static void rewrite_rows(hm_t **rows, const len_t nrows, const ht_t *sht, const 
     }
 }
 
-static uint64_t count_terms(hm_t *const *rows, const len_t n)
-{
-    uint64_t s = 0;
-    for (len_t i = 0; i < n; ++i) s += rows[i][ROW_LENGTH];
-    return s;
-}
 
 void convert_hashes_to_columns(hi_t **hcmp, mat_t *mat, stat_t *st, ht_t *sht)
 {
@@ -48,9 +52,11 @@ void convert_hashes_to_columns(hi_t **hcmp, mat_t *mat, stat_t *st, ht_t *sht)
     mat->ncr = n - npiv;
     st->num_rowsred += mat->nrl;
     for (len_t j = 0; j < n; ++j) sht->hd[hcm[j]].idx = j;
-    rewrite_rows(mat->rr, mat->nru, sht, st->nthrds);
-    rewrite_rows(mat->tr, mat->nrl, sht, st->nthrds);
-    const uint64_t terms = count_terms(mat->rr, mat->nru) + count_terms(mat->tr, mat->nrl);
+    const uint64_t terms_rr = count_terms(mat->rr, mat->nru);
+    const uint64_t terms_tr = count_terms(mat->tr, mat->nrl);
+    rewrite_rows(mat->rr, mat->nru, terms_rr, sht, st->nthrds);
+    rewrite_rows(mat->tr, mat->nrl, terms_tr, sht, st->nthrds);
+    const uint64_t terms = terms_rr + terms_tr;
     st->convert_ctime += cputime() - ct;
     st->convert_rtime += realtime() - rt;
     if (st->info_level > 1) {

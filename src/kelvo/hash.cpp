@@ -403,8 +403,8 @@ void insert_in_basis_hash_table_pivots(hm_t *row, ht_t *bht, const ht_t *sht, co
 {
     const len_t len = row[ROW_LENGTH];
     hm_t *terms = row + ROW_HEADER_WORDS;
-    // Small rows are not worth a parallel region.
-    const int nthrds = len < 256 ? 1 : st->nthrds;
+    // Small rows are not worth a parallel region and its lock traffic.
+    const int nthrds = len < 8192 ? 1 : st->nthrds;
 #pragma omp parallel for num_threads(nthrds) schedule(static)
     for (len_t l = 0; l < len; ++l) {
         const hi_t m = hcm[terms[l]];

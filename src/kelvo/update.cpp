@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+// Below these sizes a parallel region costs more than the loop it would share.
+static const len_t PARALLEL_PAIRS = 2048;
+static const len_t PARALLEL_OLD_PAIRS = 16384;
+
 void fail_exponent_overflow(void)
 {
     fprintf(stderr, "Degree overflow: the computation needs a monomial with an exponent or a "
@@ -97,7 +101,7 @@ static void form_new_pairs(ps_t *ps, const bs_t *bs, ht_t *bht, const stat_t *st
     const hm_t lead_n = bs->hm[n][ROW_HEADER_WORDS];
     const deg_t rdeg_n = (deg_t)bs->hm[n][ROW_DEGREE];
     std::atomic<int> overflow(0);
-#pragma omp parallel num_threads(st->nthrds)
+#pragma omp parallel num_threads(st->nthrds) if (n >= PARALLEL_PAIRS)
     {
         std::vector<exp_t> l(bht->evl);
 #pragma omp for schedule(static)
@@ -136,7 +140,7 @@ static void prune_old_pairs(ps_t *ps, const bs_t *bs, const ht_t *bht, const sta
     const len_t pl = ps->ld;
     spair_t *p = ps->p;
     const hm_t lead_n = bs->hm[n][ROW_HEADER_WORDS];
-#pragma omp parallel for num_threads(st->nthrds) schedule(static)
+#pragma omp parallel for num_threads(st->nthrds) schedule(static) if (pl >= PARALLEL_OLD_PAIRS)
     for (len_t i = 0; i < pl; ++i) {
         const hi_t L = p[i].lcm;
         const spair_t *pa = p + pl + p[i].gen1;
@@ -196,7 +200,7 @@ static void mark_redundant(bs_t *bs, const ht_t *bht, stat_t *st, const bl_t n)
     const hm_t lead_n = bs->hm[n][ROW_HEADER_WORDS];
     const uint32_t gap_n = (uint32_t)((deg_t)bs->hm[n][ROW_DEGREE] - bht->hd[lead_n].deg);
     int64_t count = 0;
-#pragma omp parallel for num_threads(st->nthrds) schedule(static) reduction(+ : count)
+#pragma omp parallel for num_threads(st->nthrds) schedule(static) reduction(+ : count) if (bs->lml >= PARALLEL_OLD_PAIRS)
     for (bl_t i = 0; i < bs->lml; ++i) {
         const bl_t e = bs->lmps[i];
         if (bs->red[e]) continue;
