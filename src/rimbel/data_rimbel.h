@@ -33,6 +33,7 @@ struct rimbel_flags {
     mpz_t *tmpol;          // product buffer of the Taylor shifts
     mpz_t *tmpol_desc;     // work polynomial of the Descartes test
     mpz_t *Values;         // two accumulators (evaluations at 1/2 and at 1)
+    int last_count;        // previous Descartes count: 3 suggests a node rich in roots
     float time_desc;
     float time_shift;
     unsigned int nthreads;

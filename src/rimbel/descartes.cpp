@@ -108,12 +108,36 @@ static uint64_t truncation_bits(mpz_t *upol, uint64_t deg)
     return (uint64_t)((m >= 2 * (int64_t)deg + 2 && b0 > X) ? X : b0 - 1);
 }
 
+// Bits kept by the coarse first pass. Its reliable coefficients are mostly the low and
+// high ones, which already show the three variations of a node holding many roots.
+static const uint64_t COARSE_BITS = 256;
+
+static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg);
+
 int descartes(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
+{
+    flags->last_count = descartes_count(flags, upol, deg);
+    return flags->last_count;
+}
+
+static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
 {
     mpz_t *R = flags->tmpol_desc;
     const unsigned int nt = flags->nthreads;
-    reverse_into(R, upol, deg, nt);
     const uint64_t t = truncation_bits(upol, deg);
+    const uint64_t m = mpz_poly_max_bsize_coeffs(upol, (int64_t)deg);
+    const uint64_t b0 = mpz_sizeinbase(upol[0], 2);
+    if (flags->last_count == 3 && m > COARSE_BITS && std::min(m - COARSE_BITS, b0 - 1) > t + 128) {
+        const uint64_t tc = std::min(m - COARSE_BITS, b0 - 1);
+        reverse_into(R, upol, deg, nt);
+        const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
+#pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
+        for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], tc);
+        const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
+        const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+        if (nb >= 0) return nb;
+    }
+    reverse_into(R, upol, deg, nt);
     if (t > 0) {
         const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
 #pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)

@@ -288,6 +288,7 @@ TEST(RimbelDescartes, MatchesExactCount)
         rimbel_flags flags;
         initialize_rimbel_flags(&flags, 1 + (unsigned)(seed % 4));
         initialize_heap_flags(&flags, d);
+        flags.last_count = (seed % 5 < 3) ? 3 : 0;  // 3 lets a coarse pass go first
         const int got = descartes(&flags, q.c, d);
         const int want = naive_descartes(q);
         EXPECT_EQ(got, want) << "seed " << seed << " degree " << d;
