@@ -1,10 +1,18 @@
-// Route selection. Routes of later stages end with one line saying they are not
-// available yet and status 1.
+// Route selection and the genericity retries. Routes of later stages end with one line
+// saying they are not available yet and status 1.
 #include "tarvik/dispatcher.h"
 
+#include "fglm/libfglm.h"
+#include "tarvik/answer_solution.h"
+#include "tarvik/genericity.h"
 #include "tarvik/zero_dim_route.h"
 
 #include <cstdio>
+#include <set>
+#include <vector>
+
+// A learning prime is drawn at random; a few unlucky draws in a row mean something else.
+static const int MAX_BAD_PRIME_RESTARTS = 8;
 
 static int32_t route_not_available(const char *what)
 {
@@ -18,24 +26,109 @@ static void warn_elimination_basis(void)
     fprintf(stderr, "Computing Groebner basis\n");
 }
 
-// Zero-dimensional route over a prime field; with -g (or -e) it prints the basis.
-static int32_t prime_field_route(int32_t la_option, int32_t use_signatures, int32_t nr_threads,
-                                 int32_t info_level, int32_t initial_hts, int32_t max_pairs,
-                                 int32_t elim_block_len, int32_t update_ht, int32_t generate_pbm, int32_t print_gb,
-                                 int32_t get_param, int32_t precision, files_gb *files, data_gens_ff_t *gens)
+static void print_failure_text(void)
 {
-    // A block-order basis is never handed to the solving code: -e alone prints the basis.
-    if (elim_block_len > 0 && print_gb == 0) {
-        warn_elimination_basis();
-        print_gb = 2;
+    fprintf(stderr, "\n=====> Computation failed <=====\n");
+    fprintf(stderr, "Try to add a random linear form with ");
+    fprintf(stderr, "a new variable\n");
+    fprintf(stderr, "(smallest w.r.t. DRL) to the input system. ");
+    fprintf(stderr, "This will\n");
+    fprintf(stderr, "be done automatically if you run tarvik with option\n");
+    fprintf(stderr, "\"-c2\" which is the default.\n");
+}
+
+// Coefficients of the next deterministic form modulo p (exact over the rationals).
+static std::vector<unsigned long> next_form_coefficients(const data_gens_ff_t *gens)
+{
+    const int32_t n = gens->linear_form_base_coef > 0 ? gens->nvars - 1 : gens->nvars;
+    std::vector<unsigned long> v;
+    mpz_t c;
+    mpz_init(c);
+    for (int32_t k = 1; k <= n; ++k) {
+        mpz_ui_pow_ui(c, (unsigned long)k, (unsigned long)gens->linear_form_base_coef);
+        v.push_back(gens->field_char > 0 ? mpz_fdiv_ui(c, (unsigned long)gens->field_char) : mpz_get_ui(c));
     }
-    int32_t dim = -2;
-    int64_t dquot = -1;
-    const int code = real_tarvik_qq(&dim, &dquot, gens, initial_hts, nr_threads, max_pairs, elim_block_len,
-                                    update_ht, la_option, use_signatures, info_level, print_gb, generate_pbm,
-                                    precision, files, -1, get_param);
-    if (code == RESULT_INVALID_INPUT) fprintf(stderr, "Problem when checking meta data\n");
-    return code == 0 ? 0 : 1;
+    mpz_clear(c);
+    return v;
+}
+
+struct retry_state {
+    int32_t round = -1;
+    int bad_prime_restarts = 0;
+    std::set<std::vector<unsigned long>> forms_tried;
+};
+
+// What to do after a pass that asked for more genericity: 1 restart, 0 give up.
+static int next_genericity_step(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level,
+                                retry_state &rs)
+{
+    if (handling <= 0) return 0;
+    if (change_variable_order_in_input_system(gens, info_level)) return 1;
+    if (handling != 2) return 0;
+    // Deterministic forms are bounded: past nvars + 2 of them, or once their coefficients
+    // repeat modulo p, no further form of the family can help.
+    const std::vector<unsigned long> coefs = next_form_coefficients(gens);
+    if (gens->linear_form_base_coef >= gens->nvars + 2 || !rs.forms_tried.insert(coefs).second) return 0;
+    return add_linear_form_to_input_system(gens, info_level);
+}
+
+// The zero-dimensional route with its retries, over either field.
+static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures, int32_t nr_threads,
+                                      int32_t info_level, int32_t initial_hts, int32_t max_pairs,
+                                      int32_t elim_block_len, int32_t update_ht, int32_t generate_pbm,
+                                      int32_t print_gb, int32_t get_param, int32_t genericity_handling,
+                                      int32_t precision, files_gb *files, data_gens_ff_t *gens, param_t **paramp,
+                                      mpz_param_t mpz_paramp, int64_t *nb_real_roots_ptr,
+                                      interval **real_roots_ptr, real_point_t **real_pts_ptr)
+{
+    const int over_qq = gens->field_char == 0;
+    retry_state rs;
+    for (;;) {
+        int32_t dim = -2;
+        int64_t dquot = -1;
+        param_t *param = NULL;
+        const int code = real_tarvik_qq(mpz_paramp, &param, &dim, &dquot, nb_real_roots_ptr, real_roots_ptr,
+                                        real_pts_ptr, gens, initial_hts, nr_threads, max_pairs, elim_block_len,
+                                        update_ht, la_option, use_signatures, info_level, print_gb, generate_pbm,
+                                        precision, files, rs.round, get_param);
+        if (!over_qq && print_gb != 0) {
+            if (param) free_fglm_param(param);
+            return code == 0 ? 0 : 1;
+        }
+        const int written = manage_output(code, dim, dquot, files, gens, param, mpz_paramp, get_param,
+                                          nb_real_roots_ptr, real_pts_ptr, info_level);
+        if (code == 0) {
+            if (over_qq || param == NULL) {
+                if (param) free_fglm_param(param);
+            } else {
+                *paramp = param;
+            }
+            return written ? 0 : 1;
+        }
+        if (param) free_fglm_param(param);
+        switch (code) {
+        case RESULT_NOT_GENERIC:
+            if (next_genericity_step(gens, genericity_handling, info_level, rs)) continue;
+            print_failure_text();
+            if (over_qq) mpz_paramp->dim = -1;
+            *paramp = NULL;
+            return 1;
+        case RESULT_ADD_RANDOM_FORM:
+            rs.round += 1;
+            if (gens->change_var_order >= 0) undo_variable_order_change(gens);
+            add_random_linear_form_to_input_system(gens, info_level);
+            continue;
+        case RESULT_BAD_PRIMES:
+            if (over_qq && ++rs.bad_prime_restarts <= MAX_BAD_PRIME_RESTARTS) {
+                fprintf(stderr, "Bad prime chosen initially\n");
+                continue;
+            }
+            fprintf(stderr, "Too many unlucky primes, stopped computation.\n");
+            return 1;
+        default:
+            return 1;
+        }
+    }
 }
 
 int32_t core_tarvik(int32_t la_option, int32_t use_signatures, int32_t nr_threads, int32_t info_level,
@@ -43,10 +136,10 @@ int32_t core_tarvik(int32_t la_option, int32_t use_signatures, int32_t nr_thread
                     int32_t generate_pbm, int32_t reduce_gb, int32_t print_gb, int32_t get_param,
                     int32_t genericity_handling, int32_t saturate, int32_t colon, int32_t normal_form,
                     int32_t normal_form_matrix, int32_t is_gb, int32_t precision, files_gb *files,
-                    data_gens_ff_t *gens)
+                    data_gens_ff_t *gens, param_t **paramp, mpz_param_t mpz_paramp, int64_t *nb_real_roots_ptr,
+                    interval **real_roots_ptr, real_point_t **real_pts_ptr)
 {
     (void)reduce_gb;
-    (void)genericity_handling;
     (void)normal_form_matrix;
     (void)is_gb;
     if (gens->field_char > 0) {
@@ -54,14 +147,22 @@ int32_t core_tarvik(int32_t la_option, int32_t use_signatures, int32_t nr_thread
         if (saturate == 1) return route_not_available("The saturation route");
         if (colon == 1) return route_not_available("The colon route");
         if (normal_form != 0) return route_not_available("The normal-form route");
-        if (print_gb == 0 && elim_block_len == 0)
-            return route_not_available("Solving zero-dimensional systems over a prime field");
-        return prime_field_route(la_option, use_signatures, nr_threads, info_level, initial_hts, max_pairs,
-                                 elim_block_len, update_ht, generate_pbm, print_gb, get_param, precision, files,
-                                 gens);
+        // A block-order basis is never handed to the solving code: -e alone prints the basis.
+        if (elim_block_len > 0 && print_gb == 0) {
+            warn_elimination_basis();
+            print_gb = 2;
+        }
+    } else {
+        if (saturate == 1) return route_not_available("The saturation route over the rationals");
+        if (print_gb != 0) return route_not_available("Groebner bases over the rationals");
+        // As over prime fields, a block-order basis never feeds the solving code.
+        if (elim_block_len != 0) {
+            warn_elimination_basis();
+            return route_not_available("Groebner bases over the rationals");
+        }
     }
-    if (saturate == 1) return route_not_available("The saturation route over the rationals");
-    if (print_gb != 0 || elim_block_len != 0)
-        return route_not_available("Groebner bases over the rationals");
-    return route_not_available("Solving zero-dimensional systems over the rationals");
+    return solve_zero_dimensional(la_option, use_signatures, nr_threads, info_level, initial_hts, max_pairs,
+                                  elim_block_len, update_ht, generate_pbm, print_gb, get_param,
+                                  genericity_handling, precision, files, gens, paramp, mpz_paramp,
+                                  nb_real_roots_ptr, real_roots_ptr, real_pts_ptr);
 }

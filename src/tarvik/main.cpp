@@ -2,7 +2,10 @@
 #include "kelvo/cpu_check.h"
 #include "kelvo/data.h"
 #include "tarvik/command_line.h"
+#include "fglm/libfglm.h"
+#include "rimbel/librimbel.h"
 #include "tarvik/dispatcher.h"
+#include "tarvik/isolate_route.h"
 #include "tarvik/system_file.h"
 
 #include <cstdio>
@@ -35,20 +38,28 @@ static int run(int argc, char **argv)
     tarvik_options o;
     parse_command_line(argc, argv, &o, &files);
     check_run_files(&o, &files);
-    if (o.isolate != 0) {
-        fprintf(stderr, "The real-root route (-I) is not available yet.\n");
-        return 1;
-    }
+    if (o.isolate != 0) return isolate_real_roots_route(&files, o.precision, o.nr_threads, o.info_level);
     data_gens_ff_t *gens = allocate_data_gens();
     read_system_file(files.in_file, gens);
     gens->elim = o.elim_block_len;
     gens->rand_linear = 0;
     gens->random_linear_form = (int32_t *)calloc(gens->nvars > 0 ? gens->nvars : 1, sizeof(int32_t));
     warn_small_characteristic(gens, &o);
+    param_t *param = NULL;
+    mpz_param_t mpz_param;
+    mpz_param_init(mpz_param);
+    int64_t nb_real_roots = 0;
+    interval *real_roots = NULL;
+    real_point_t *real_pts = NULL;
     const int32_t result = core_tarvik(o.la_option, o.use_signatures, o.nr_threads, o.info_level, o.initial_hts,
                                        o.max_pairs, o.elim_block_len, o.update_ht, 0, o.reduce_gb, o.print_gb,
                                        o.get_param, o.genericity_handling, o.saturate, o.colon, o.normal_form,
-                                       o.normal_form_matrix, o.is_gb, o.precision, &files, gens);
+                                       o.normal_form_matrix, o.is_gb, o.precision, &files, gens, &param, mpz_param,
+                                       &nb_real_roots, &real_roots, &real_pts);
+    if (param != NULL) free_fglm_param(param);
+    mpz_param_clear(mpz_param);
+    free_real_points(real_pts, nb_real_roots);
+    if (real_roots != NULL) free_intervals(real_roots, (uint64_t)nb_real_roots);
     if (o.info_level > 0) print_overall_time(rt0, ct0);
     free_data_gens(&gens);
     return result;

@@ -1,31 +1,52 @@
-// The zero-dimensional route: set-up and learning run; the prime-field basis answer.
+// The zero-dimensional route: learning run, staircase and change of ordering for the
+// first prime; over the rationals batches of further primes and the lifting.
 #include "tarvik/zero_dim_route.h"
 
+#include "crt/primes.h"
+#include "fglm/libfglm.h"
 #include "kelvo/basis.h"
+#include "kelvo/engine_ops.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
 #include "kelvo/import.h"
+#include "kelvo/memory.h"
 #include "kelvo/params.h"
+#include "kelvo/trace.h"
 #include "tarvik/answer_basis_ff.h"
+#include "tarvik/lifting.h"
+#include "tarvik/per_prime.h"
+#include "tarvik/quotient_matrix.h"
 
-struct route_input {
-    bs_t *bs;
-    ht_t *bht;
-    stat_t *st;
-};
+#include <cstring>
+#include <ctime>
+#include <vector>
 
-static void release_route_input(route_input *in)
+void seed_random_once(void)
 {
-    if (in->bht != NULL) {
-        free_shared_hash_data(in->bht);
-        free_hash_table(&in->bht);
-    }
-    free_basis(&in->bs);
-    free(in->st);
-    in->st = NULL;
+    static bool seeded = false;
+    if (seeded) return;
+    srandom((unsigned)time(NULL));
+    seeded = true;
 }
 
-// Validation, parameters, import, sorting and normalisation of the input system.
+struct route_input {
+    bs_t *bs = NULL;
+    ht_t *bht = NULL;
+    ht_t *tht = NULL;
+    stat_t *st = NULL;
+    ~route_input()
+    {
+        free_hash_table(&tht);
+        if (bht != NULL) {
+            free_shared_hash_data(bht);
+            free_hash_table(&bht);
+        }
+        free_basis(&bs);
+        free(st);
+    }
+};
+
+// Validation, parameters, import, sorting, normalisation (monic or primitive).
 static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
                         int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
                         int32_t use_signatures, int32_t info_level, int32_t pbm_file)
@@ -53,6 +74,7 @@ static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, 
     }
     in->bs = initialize_basis(in->st);
     in->bht = initialize_basis_hash_table(in->st);
+    in->tht = initialize_secondary_hash_table(in->bht, in->st);
     import_input_data(in->bs, in->bht, in->st, gens->lens, gens->exps, cfs, invalid);
     free(invalid);
     if (in->st->ngens == 0) {
@@ -69,50 +91,366 @@ static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, 
     return 0;
 }
 
-static int is_unit_basis(const bs_t *bs, const ht_t *ht)
+static int divides_some_coefficient(const bs_t *bs, const uint32_t p)
+{
+    mpz_t q;
+    mpz_init_set_ui(q, p);
+    const int lucky = is_lucky_prime(q, bs);
+    mpz_clear(q);
+    return !lucky;
+}
+
+// A random prime above 2^30 that divides no input coefficient.
+static uint32_t learning_prime(const bs_t *bs_qq)
+{
+    seed_random_once();
+    uint32_t p;
+    do {
+        const uint32_t r = (uint32_t)(random() % 230163478);
+        p = next_prime((1u << 30) + r);
+    } while (divides_some_coefficient(bs_qq, p));
+    return p;
+}
+
+// Everything the learning prime leaves for the change of ordering and later primes.
+struct learning_state {
+    learning_data_t ld;
+    prime_slot_t s0;
+    int success = 1;
+    learning_state()
+    {
+        memset(&ld, 0, sizeof(ld));
+        memset(&s0, 0, sizeof(s0));
+    }
+    ~learning_state()
+    {
+        free(ld.lmb);
+        free(ld.leadmons);
+        free(ld.linvars);
+        free(ld.lineqs);
+        free(ld.squvars);
+    }
+};
+
+static int is_unit(const bs_t *bs, const ht_t *ht)
 {
     return bs->lml == 1 && (ht->nv == 0 || ht->hd[bs->hm[bs->lmps[0]][ROW_HEADER_WORDS]].deg == 0);
 }
 
-int tarvik_trace_qq(int32_t *dim_ptr, int64_t *dquot_ptr, data_gens_ff_t *gens, int32_t ht_size,
-                    int32_t nr_threads, int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht,
-                    int32_t la_option, int32_t use_signatures, int32_t info_level, int32_t print_gb,
-                    int32_t pbm_file, files_gb *files, int32_t round)
+static int zero_dimensional(const learning_data_t *ld)
 {
-    (void)round;
-    if (gens->field_char == 0 || print_gb == 0) {
-        fprintf(stderr, "Solving by a parametrization is not available yet.\n");
-        return -1;
+    int64_t pure_powers = 0;
+    for (int32_t i = 0; i < ld->num_gb; ++i) {
+        int64_t zeros = 0;
+        for (int64_t j = 0; j < ld->nvars; ++j) zeros += ld->leadmons[i * ld->nvars + j] == 0;
+        if (zeros >= ld->nvars - 1) pure_powers++;
     }
-    route_input in = {NULL, NULL, NULL};
-    const int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
-                                  la_option, use_signatures, info_level, pbm_file);
-    if (code != 0) {
-        release_route_input(&in);
-        return code;
-    }
-    if (core_gba(&in.bs, &in.bht, &in.st) == 0) {
-        printf("Problem with F4, stopped computation.\n");
-        exit(1);
-    }
-    if (in.bs->lml == 1 && in.st->info_level > 0) fprintf(stderr, "Grobner basis has a single element\n");
-    if (is_unit_basis(in.bs, in.bht)) {
-        *dquot_ptr = 0;
-        *dim_ptr = 0;
-        if (in.st->info_level > 0) fprintf(stderr, "No solution\n");
-    }
-    const int written = print_ff_basis_data(files->out_file, in.bs, in.bht, in.st, gens, print_gb);
-    release_route_input(&in);
-    return written ? 0 : -1;
+    return pure_powers >= ld->nvars;
 }
 
-int real_tarvik_qq(int32_t *dim_ptr, int64_t *dquot_ptr, data_gens_ff_t *gens, int32_t ht_size,
-                   int32_t nr_threads, int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht,
-                   int32_t la_option, int32_t use_signatures, int32_t info_level, int32_t print_gb,
-                   int32_t pbm_file, int32_t precision, files_gb *files, int32_t round, int32_t get_param)
+static void fill_squares_table(learning_data_t *ld)
 {
-    (void)precision;
-    (void)get_param;
-    return tarvik_trace_qq(dim_ptr, dquot_ptr, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
-                           la_option, use_signatures, info_level, print_gb, pbm_file, files, round);
+    const int64_t nv = ld->nvars;
+    for (int64_t r = 0; r < ld->dquot && nv != 1; ++r) {
+        const int32_t *m = ld->lmb + r * nv;
+        int64_t deg = 0;
+        for (int64_t j = 0; j < nv; ++j) deg += m[j];
+        if (deg != 2) continue;
+        for (int64_t j = 0; j + 1 < nv; ++j)
+            if (m[j] == 2) {
+                ld->squvars[j] = (uint64_t)r;
+                break;
+            }
+    }
+}
+
+// Steps after the learning run: returns 0 to go on, or a final code with *done set.
+static int analyse_learning(learning_state &ls, bs_t *lbs, ht_t *bht, stat_t *st, data_gens_ff_t *gens,
+                            files_gb *files, const int32_t print_gb, const uint32_t prime, int32_t *dim,
+                            int64_t *dquot, int *done)
+{
+    learning_data_t *ld = &ls.ld;
+    const int info = st->info_level;
+    ld->nvars = st->nvars;
+    ld->num_gb = (int32_t)lbs->lml;
+    ld->leadmons = leading_monomials_of_basis(lbs, bht);
+    *done = 1;
+    if (lbs->lml == 1 && info > 0) fprintf(stderr, "Grobner basis has a single element\n");
+    if (print_gb > 0) {
+        const uint32_t fc = st->fc;
+        st->fc = prime;
+        const int ok = print_ff_basis_data(files->out_file, lbs, bht, st, gens, print_gb);
+        st->fc = fc;
+        if (!ok) return RESULT_WRITE_FAILED;
+    }
+    if (is_unit(lbs, bht)) {
+        *dquot = 0;
+        *dim = 0;
+        if (info > 0) fprintf(stderr, "No solution\n");
+        return 0;
+    }
+    if (print_gb > 0) return 0;
+    ld->linvars = (uint64_t *)checked_calloc(ld->nvars, sizeof(uint64_t));
+    ld->squvars = (uint64_t *)checked_calloc(ld->nvars > 1 ? ld->nvars - 1 : 1, sizeof(uint64_t));
+    check_and_set_linear_poly(&ld->nlins, ld->linvars, &ld->lineqs, bht, ld->leadmons, lbs);
+    if (!zero_dimensional(ld)) {
+        *dim = 1;
+        *dquot = -1;
+        if (info > 0) fprintf(stderr, "Positive dimensional Grobner basis\n");
+        return 0;
+    }
+    ld->lmb = monomial_basis(ld->num_gb, ld->nvars, ld->leadmons, &ld->dquot);
+    *dquot = ld->dquot;
+    *dim = 0;
+    if (info > 0) fprintf(stderr, "Dimension of quotient: %ld\n", (long)ld->dquot);
+    ld->bsz = (int64_t)bht->nv - ld->nlins;
+    ls.s0.matrix = build_matrixn_from_bs_trace(&ls.s0.div_xn, &ls.s0.len_gb_xn, &ls.s0.start_cf_gb_xn, ld->lmb,
+                                               ld->dquot, lbs, bht, ld->leadmons, (int)ld->nvars, prime, info);
+    if (ls.s0.matrix == NULL) {
+        ls.success = 0;
+        return RESULT_NOT_GENERIC;
+    }
+    fill_squares_table(ld);
+    ls.s0.param = nmod_fglm_compute_trace_data(ls.s0.matrix, prime, bht->nv, ld->bsz, ld->nlins, ld->linvars,
+                                               ld->lineqs, ld->squvars, info, &ls.s0.fglm, &ls.s0.bms,
+                                               &ls.success, st);
+    if (ls.s0.param == NULL) ls.success = 0;
+    *done = 0;
+    return 0;
+}
+
+// The verdict on the learning prime's parametrization.
+static int genericity_verdict(learning_state &ls, const int32_t round)
+{
+    if (!ls.success) return RESULT_NOT_GENERIC;
+    const learning_data_t *ld = &ls.ld;
+    const int64_t deg = nmod_poly_degree(ls.s0.param->elim);
+    if (deg != ld->dquot && ld->nvars > 1 && round != 0) {
+        for (int64_t j = 0; j + 1 < ld->nvars; ++j)
+            if (ld->squvars[j] == 0) {
+                ls.success = 0;
+                return RESULT_ADD_RANDOM_FORM;
+            }
+    }
+    return 0;
+}
+
+static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const int64_t nvars)
+{
+    param_t *p = allocate_fglm_param(fc, nvars);
+    nmod_poly_set(p->elim, src->elim);
+    nmod_poly_set(p->denom, src->denom);
+    for (int64_t i = 0; i + 1 < nvars; ++i) nmod_poly_set(p->coords + i, src->coords + i);
+    return p;
+}
+
+// The first application prime after cursor that suits: not the learning prime and
+// dividing no input coefficient.
+static uint32_t next_application_prime(uint32_t cursor, const uint32_t learn, const bs_t *bs_qq)
+{
+    uint32_t p = next_prime(cursor);
+    while (p == learn || divides_some_coefficient(bs_qq, p)) p = next_prime(p);
+    return p;
+}
+
+struct lifting_loop {
+    int nprimes = 1;
+    int64_t nbadprimes = 0;
+    int32_t nbdoit = 1;
+    int prdone = 0, lpow2 = 0, clog = 0, br = 0, rerun = 1, mcheck = 1;
+    double strat = 0;
+};
+
+static void progress_mark(lifting_loop &L, const int info)
+{
+    if (info > 0) fprintf(stderr, "{%d}", L.nprimes);
+    L.clog++;
+}
+
+static void adapt_period(lifting_loop &L, const double trec, const double tapp, const int info)
+{
+    const double t = L.nbdoit * tapp;
+    int lg = 0;
+    for (int n = L.nprimes; n > 1; n >>= 1) lg++;
+    if (t == 0 || (trec >= 0.2 * t && L.br == 0)) {
+        L.lpow2 = L.nprimes - L.lpow2;
+        L.nbdoit = double_reconstruction_period(L.nbdoit);
+        L.prdone = 0;
+        if (info > 0) fprintf(stderr, "\n<Step:%d/%.2f/%.2f>", L.nbdoit, trec, t);
+        if (lg > L.clog || (L.lpow2 != 0 && L.nprimes % L.lpow2 == 0)) progress_mark(L, info);
+    } else {
+        L.prdone++;
+        if (lg > L.clog || (L.nbdoit != 1 && L.lpow2 != 0 && L.nprimes % L.lpow2 == 0)) progress_mark(L, info);
+    }
+}
+
+// Batches of further primes until the lifted parametrization is confirmed.
+static int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &in, const uint32_t learn)
+{
+    stat_t *st = in.st;
+    const int info = st->info_level;
+    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
+    learning_data_t *ld = &ls.ld;
+    std::vector<prime_slot_t> slots((size_t)nthrds);
+    slots[0] = ls.s0;
+    memset(&ls.s0, 0, sizeof(ls.s0));
+    slots[0].bht = in.bht;
+    slots[0].st = copy_statistics(st, learn);
+    slots[0].lineqs = (uint32_t *)checked_calloc((size_t)(ld->nlins ? ld->nlins : 1) * (ld->nvars + 1),
+                                                 sizeof(uint32_t));
+    slots[0].linvars = ld->linvars;
+    slots[0].squvars = ld->squvars;
+    duplicate_data_mthread_trace(slots, ld, in.bht, st);
+    normalize_nmod_param(slots[0].param);
+    if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
+    param_lifting_t lift;
+    initialize_param_lifting(lift, mpz_param, slots[0].param, learn);
+    const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
+    uint32_t cursor = 1073741827u;
+    lifting_loop L;
+    int code = 0;
+    while (L.rerun || L.mcheck) {
+        const int doit = L.prdone % L.nbdoit == 0;
+        for (auto &s : slots) {
+            cursor = next_application_prime(cursor, learn, in.bs);
+            s.prime = cursor;
+            s.bad = 0;
+        }
+        const double t0 = realtime();
+        modular_trace_application(slots, ld, in.bs, in.tht, st, nsols);
+        const double tapp = realtime() - t0;
+        for (auto &s : slots)
+            if (!s.bad) normalize_nmod_param(s.param);
+        double trec = 0;
+        for (auto &s : slots) {
+            if (s.bad) {
+                if (info > 0) fprintf(stderr, "<bp: %u>\n", s.prime);
+                if (++L.nbadprimes > L.nprimes) {
+                    fprintf(stderr, "Many other data should be cleaned\n");
+                    code = RESULT_BAD_PRIMES;
+                    break;
+                }
+                continue;
+            }
+            const double r0 = realtime();
+            if (!L.rerun && check_param_modular(mpz_param, s.param, s.prime, lift->is_lifted, lift->trace_det, info)) {
+                L.mcheck = 0;
+            } else {
+                L.br = new_rational_reconstruction(mpz_param, lift, s.param, s.prime, doit, info);
+                L.rerun = L.br != 1;
+                L.mcheck = 1;
+            }
+            L.nprimes++;
+            trec += realtime() - r0;
+        }
+        if (code != 0) break;
+        L.strat += trec;
+        adapt_period(L, trec, tapp, info);
+    }
+    if (code == 0) {
+        mpz_param_set_denom_derivative(mpz_param);
+        if (info > 0) {
+            fprintf(stderr, "\n%d primes used\n", L.nprimes);
+            fprintf(stderr, "Time for CRT + rational reconstruction = %.2f\n", L.strat);
+        }
+    }
+    free_param_lifting(lift);
+    for (size_t i = 0; i < slots.size(); ++i) free_prime_slot(&slots[i], i == 0);
+    return code;
+}
+
+int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                    data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                    int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                    int32_t info_level, int32_t print_gb, int32_t pbm_file, files_gb *files, int32_t round)
+{
+    const uint32_t fc = (uint32_t)gens->field_char;
+    if (fc > FGLM_MAX_PRIME && print_gb == 0) {
+        fprintf(stderr, "Prime %u is too large.\n", fc);
+        return RESULT_PRIME_TOO_LARGE;
+    }
+    route_input in;
+    int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
+                            use_signatures, info_level, pbm_file);
+    if (code != 0) return code;
+    stat_t *st = in.st;
+    set_linear_function_pointer(fc);
+    learning_state ls;
+    uint32_t prime = fc;
+    bs_t *lbs = NULL;
+    if (fc > 0) {
+        if (core_gba(&in.bs, &in.bht, &in.st) == 0) {
+            printf("Problem with F4, stopped computation.\n");
+            exit(1);
+        }
+        st = in.st;
+        lbs = in.bs;
+        in.bs = NULL;
+    } else {
+        prime = learning_prime(in.bs);
+        if (st->laopt <= 40) {
+            ls.s0.trace = initialize_trace();
+            lbs = gba_trace_learning_phase(ls.s0.trace, in.tht, in.bs, in.bht, st, prime);
+        } else {
+            reset_function_pointers(prime, (uint32_t)st->laopt);
+            lbs = modular_f4(in.bs, in.bht, st, prime);
+        }
+        if (lbs == NULL) return RESULT_BAD_PRIMES;
+    }
+    int done = 0;
+    code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, prime, dim_ptr, dquot_ptr, &done);
+    free_basis(&lbs);
+    if (code == 0 && !done) code = genericity_verdict(ls, round);
+    mpz_param->dim = *dim_ptr;
+    mpz_param->dquot = *dquot_ptr;
+    if (code == 0 && !done && fc > 0) *nmod_param = copy_modular_param(ls.s0.param, fc, st->nvars);
+    if (code == 0 && !done && fc == 0) code = lift_over_rationals(mpz_param, ls, in, prime);
+    if (code == 0 && !done && fc == 0) {
+        // The learning slot's parametrization went to the lifting loop, which released it.
+        ls.s0.param = NULL;
+    }
+    free_prime_slot(&ls.s0, 1);
+    return code;
+}
+
+// Boxes follow the input's variables: drop an added variable, undo an exchange.
+static void boxes_in_file_order(real_point_t *pts, const int64_t nb, const data_gens_ff_t *gens)
+{
+    for (int64_t i = 0; i < nb; ++i) {
+        if (gens->linear_form_base_coef > 0 && pts[i]->nvars > 0) pts[i]->nvars--;
+        const int64_t n = pts[i]->nvars;
+        const int32_t k = gens->change_var_order;
+        if (gens->linear_form_base_coef == 0 && k >= 0 && k < n - 1) {
+            coord_t tmp;
+            memcpy(&tmp, &pts[i]->coords[k], sizeof(coord_t));
+            memcpy(&pts[i]->coords[k], &pts[i]->coords[n - 1], sizeof(coord_t));
+            memcpy(&pts[i]->coords[n - 1], &tmp, sizeof(coord_t));
+        }
+    }
+}
+
+int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                   int64_t *nb_real_roots_ptr, interval **real_roots_ptr, real_point_t **real_pts_ptr,
+                   data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                   int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                   int32_t info_level, int32_t print_gb, int32_t pbm_file, int32_t precision, files_gb *files,
+                   int32_t round, int32_t get_param)
+{
+    const double ct = cputime();
+    const double rt = realtime();
+    const int code = tarvik_trace_qq(mp_param, nmod_param, dim_ptr, dquot_ptr, gens, ht_size, nr_threads,
+                                     max_nr_pairs, elim_block_len, reset_ht, la_option, use_signatures,
+                                     info_level, print_gb, pbm_file, files, round);
+    if (get_param > 1) return code;
+    if (print_gb != 0) return code;
+    if (info_level > 0)
+        fprintf(stderr, "Time for rational param: %13.2f (elapsed) sec / %5.2f sec (cpu)\n\n", realtime() - rt,
+                cputime() - ct);
+    if (code != 0) return code;
+    if (*dim_ptr != 0 || *dquot_ptr <= 0 || gens->field_char != 0) return 0;
+    real_point_t *pts = isolate_real_roots_param(mp_param, nb_real_roots_ptr, real_roots_ptr, precision,
+                                                 nr_threads, info_level);
+    if (pts != NULL) boxes_in_file_order(pts, *nb_real_roots_ptr, gens);
+    *real_pts_ptr = pts;
+    return 0;
 }

@@ -1,20 +1,32 @@
 // The zero-dimensional route and its result codes.
 #pragma once
 
+#include "fglm/data_fglm.h"
+#include "rimbel/data_rimbel.h"
+#include "tarvik/mpz_param.h"
+#include "tarvik/real_boxes.h"
 #include "tarvik/tarvik-data.h"
 
 #define RESULT_NOT_GENERIC 1
 #define RESULT_ADD_RANDOM_FORM 2
 #define RESULT_INVALID_INPUT -3
 #define RESULT_BAD_PRIMES -4
+// The characteristic is above what the change of ordering serves: no retry can help.
+#define RESULT_PRIME_TOO_LARGE -5
+// An answer could not be written.
+#define RESULT_WRITE_FAILED -6
 
-// Result code of the route; *dim_ptr and *dquot_ptr describe the solution set.
-int tarvik_trace_qq(int32_t *dim_ptr, int64_t *dquot_ptr, data_gens_ff_t *gens, int32_t ht_size,
-                    int32_t nr_threads, int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht,
-                    int32_t la_option, int32_t use_signatures, int32_t info_level, int32_t print_gb,
-                    int32_t pbm_file, files_gb *files, int32_t round);
+// Seeds the standard generator with the time, once per run.
+void seed_random_once(void);
 
-int real_tarvik_qq(int32_t *dim_ptr, int64_t *dquot_ptr, data_gens_ff_t *gens, int32_t ht_size,
-                   int32_t nr_threads, int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht,
-                   int32_t la_option, int32_t use_signatures, int32_t info_level, int32_t print_gb,
-                   int32_t pbm_file, int32_t precision, files_gb *files, int32_t round, int32_t get_param);
+int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                    data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                    int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                    int32_t info_level, int32_t print_gb, int32_t pbm_file, files_gb *files, int32_t round);
+
+int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                   int64_t *nb_real_roots_ptr, interval **real_roots_ptr, real_point_t **real_pts_ptr,
+                   data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                   int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                   int32_t info_level, int32_t print_gb, int32_t pbm_file, int32_t precision, files_gb *files,
+                   int32_t round, int32_t get_param);
