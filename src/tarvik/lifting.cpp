@@ -1,0 +1,458 @@
+#include "tarvik/lifting.h"
+
+#include "crt/mpz_CRT_ui.h"
+#include "kelvo/memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <flint/ulong_extras.h>
+
+static const int32_t MAX_RECONSTRUCTION_PERIOD = 1 << 24;
+
+// Inverse of a modulo p, 0 when there is none.
+static uint64_t inverse_mod(uint64_t a, uint64_t p)
+{
+    a %= p;
+    if (a == 0) return 0;
+    ulong inv = 0;
+    return n_gcdinv(&inv, a, p) == 1 ? inv : 0;
+}
+
+static uint64_t coeff_mod(const mpz_t c, uint64_t p)
+{
+    return mpz_fdiv_ui(c, p);
+}
+
+void initialize_mpz_param(mpz_param_t param, const param_t *bparam)
+{
+    mpz_param_clear(param);
+    const int64_t L = std::max<int64_t>(nmod_poly_length(bparam->elim), 1);
+    const int64_t nbits = 64 * L;
+    param->nvars = bparam->nvars;
+    param->nsols = L - 1;
+    mpz_upoly_init2(param->elim, L, nbits);
+    param->elim->length = (int32_t)L;
+    mpz_upoly_init2(param->denom, std::max<int64_t>(L - 1, 1), nbits);
+    const int64_t ncoords = bparam->nvars > 1 ? bparam->nvars - 1 : 0;
+    if (ncoords == 0) return;
+    param->coords = (mpz_upoly_t *)checked_malloc((size_t)ncoords * sizeof(mpz_upoly_t));
+    param->cfs = (mpz_t *)checked_malloc((size_t)ncoords * sizeof(mpz_t));
+    for (int64_t k = 0; k < ncoords; k++) {
+        mpz_upoly_init2(param->coords[k], std::max<int64_t>(L - 1, 1), nbits);
+        param->coords[k]->length = (int32_t)(L - 1);
+        mpz_init_set_ui(param->cfs[k], 1);
+    }
+}
+
+void normalize_nmod_param(param_t *nmod_param)
+{
+    const uint64_t p = nmod_param->charac;
+    nmod_poly_struct *w = nmod_param->elim;
+    const int64_t d = nmod_poly_degree(w);
+    if (d >= 0 && nmod_poly_get_coeff_ui(w, d) != 1) nmod_poly_make_monic(w, w);
+    if (d <= 0) {
+        nmod_poly_one(nmod_param->denom);
+        return;
+    }
+    const uint64_t dinv = inverse_mod((uint64_t)d, p);
+    if (dinv == 0) {
+        fflush(stdout);
+        fprintf(stderr, "Degree %ld is not invertible modulo %lu.\n", (long)d, (unsigned long)p);
+        exit(1);
+    }
+    nmod_poly_derivative(nmod_param->denom, w);
+    nmod_poly_scalar_mul_nmod(nmod_param->denom, nmod_param->denom, dinv);
+    nmod_poly_t prod;
+    nmod_poly_init_mod(prod, w->mod);
+    for (int64_t k = 0; k + 1 < nmod_param->nvars; k++) {
+        nmod_poly_mul(prod, nmod_param->coords + k, nmod_param->denom);
+        nmod_poly_rem(nmod_param->coords + k, prod, w);
+    }
+    nmod_poly_clear(prod);
+}
+
+void choose_witness_indices(const param_t *nmod_param, uint32_t *trace_idx, uint32_t *det_idx)
+{
+    const int64_t d = std::max<int64_t>(nmod_poly_degree(nmod_param->elim), 0);
+    int64_t tr = 3 * d / 4;
+    while (tr > 0 && nmod_poly_get_coeff_ui(nmod_param->elim, tr) == 0) tr--;
+    int64_t det = 2 * d / 3;
+    while (det < d - 1 && nmod_poly_get_coeff_ui(nmod_param->elim, det) == 0) det++;
+    *trace_idx = (uint32_t)tr;
+    *det_idx = (uint32_t)det;
+}
+
+void trace_det_initset(trace_det_fglm_mat_t trace_det, uint64_t trace_mod, uint64_t det_mod,
+                       uint32_t tridx, uint32_t detidx)
+{
+    trace_det->trace_idx = tridx;
+    trace_det->det_idx = detidx;
+    mpz_init_set_ui(trace_det->trace_crt, trace_mod);
+    mpz_init_set_ui(trace_det->det_crt, det_mod);
+    mpz_init_set_ui(trace_det->trace_num, 0);
+    mpz_init_set_ui(trace_det->trace_den, 1);
+    mpz_init_set_ui(trace_det->det_num, 0);
+    mpz_init_set_ui(trace_det->det_den, 1);
+    mpz_init(trace_det->tmp);
+    trace_det->done_trace = trace_det->done_det = 0;
+    trace_det->check_trace = trace_det->check_det = 0;
+}
+
+void trace_det_clear(trace_det_fglm_mat_t trace_det)
+{
+    mpz_clears(trace_det->trace_crt, trace_det->det_crt, trace_det->trace_num, trace_det->trace_den,
+               trace_det->det_num, trace_det->det_den, trace_det->tmp, NULL);
+}
+
+static void set_upoly_nmod(mpz_upoly_t pol, const nmod_poly_t np, int64_t length)
+{
+    for (int64_t j = 0; j < length && j < pol->alloc; j++) mpz_set_ui(pol->coeffs[j], nmod_poly_get_coeff_ui(np, j));
+    pol->length = (int32_t)std::min<int64_t>(length, pol->alloc);
+}
+
+void set_mpz_param_nmod(mpz_param_t mpz_param, const param_t *nmod_param)
+{
+    set_upoly_nmod(mpz_param->elim, nmod_param->elim, nmod_poly_length(nmod_param->elim));
+    set_upoly_nmod(mpz_param->denom, nmod_param->denom, nmod_poly_length(nmod_param->denom));
+    for (int64_t k = 0; k + 1 < mpz_param->nvars; k++)
+        set_upoly_nmod(mpz_param->coords[k], nmod_param->coords + k, mpz_param->nsols);
+}
+
+void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const param_t *nmod_param,
+                              uint32_t prime)
+{
+    initialize_mpz_param(mpz_param, nmod_param);
+    mpz_param_init(lift->tmp_mpz_param);
+    initialize_mpz_param(lift->tmp_mpz_param, nmod_param);
+    set_mpz_param_nmod(lift->tmp_mpz_param, nmod_param);
+    uint32_t tridx, detidx;
+    choose_witness_indices(nmod_param, &tridx, &detidx);
+    trace_det_initset(lift->trace_det, nmod_poly_get_coeff_ui(nmod_param->elim, tridx),
+                      nmod_poly_get_coeff_ui(nmod_param->elim, detidx), tridx, detidx);
+    mpz_init_set_ui(lift->modulus, prime);
+    mpz_init_set_ui(lift->prod_crt, prime);
+    const int64_t nsols = mpz_param->nsols;
+    mpz_upoly_init2(lift->numer, nsols + 1, 32 * (nsols + 1));
+    mpz_upoly_init2(lift->denom, nsols + 1, 64 * (nsols + 1));
+    mpz_inits(lift->rnum, lift->rden, NULL);
+    mpz_init2(lift->guessed_num, (mp_bitcnt_t)std::min<int64_t>(32 * nsols, 1 << 14));
+    mpz_init2(lift->guessed_den, (mp_bitcnt_t)std::min<int64_t>(32 * nsols, 1 << 14));
+    initialize_rrec_data(lift->recdata);
+    lift->maxrec = 0;
+    lift->is_lifted = (int *)checked_calloc((size_t)std::max<int64_t>(mpz_param->nvars, 1), sizeof(int));
+}
+
+void free_param_lifting(param_lifting_t lift)
+{
+    mpz_param_clear(lift->tmp_mpz_param);
+    trace_det_clear(lift->trace_det);
+    mpz_clears(lift->modulus, lift->prod_crt, lift->rnum, lift->rden, lift->guessed_num, lift->guessed_den,
+               NULL);
+    mpz_upoly_clear(lift->numer);
+    mpz_upoly_clear(lift->denom);
+    free_rrec_data(lift->recdata);
+    free(lift->is_lifted);
+    lift->is_lifted = NULL;
+}
+
+// Every coefficient of pol (over its length) combined with the prime's residue.
+static void crt_lift_mpz_upoly(mpz_upoly_t pol, const nmod_poly_t np, const mpz_t modulus, const mpz_t prod,
+                               uint64_t prime, uint64_t pinv, uint64_t c, mpz_t tmp)
+{
+    for (int32_t j = 0; j < pol->length; j++)
+        _mpz_CRT_ui_precomp(pol->coeffs[j], pol->coeffs[j], modulus, nmod_poly_get_coeff_ui(np, j), prime, pinv,
+                            prod, c, tmp, 1);
+}
+
+// Does num/den mod p equal r (den not invertible: the inverse counts as 0)?
+static int witness_matches(const mpz_t num, const mpz_t den, uint64_t r, uint64_t p, uint64_t pinv)
+{
+    const uint64_t inv = inverse_mod(coeff_mod(den, p), p);
+    return n_mulmod2_preinv(coeff_mod(num, p), inv, p, pinv) == r;
+}
+
+static void witness_step(const mpz_t num, const mpz_t den, uint64_t r, uint64_t p, uint64_t pinv, int *check,
+                         int *done, int64_t *maxrec, uint32_t det_idx)
+{
+    if (*done || !witness_matches(num, den, r, p, pinv)) return;
+    if (*check == 0) {
+        *check = 1;
+    } else {
+        *done = 1;
+        *maxrec = det_idx;
+    }
+}
+
+static void set_sqrt_bounds(rrec_data_t rd, const mpz_t modulus)
+{
+    mpz_fdiv_q_2exp(rd->N, modulus, 1);
+    mpz_sqrt(rd->N, rd->N);
+    mpz_set(rd->D, rd->N);
+}
+
+// D given, N = floor(floor(modulus / D) / 2).
+static void set_numer_bound_from_denom(rrec_data_t rd, const mpz_t modulus)
+{
+    if (mpz_sgn(rd->D) <= 0) mpz_set_ui(rd->D, 1);
+    mpz_fdiv_q(rd->N, modulus, rd->D);
+    mpz_fdiv_q_2exp(rd->N, rd->N, 1);
+}
+
+static void rat_recon_trace_det(param_lifting_t lift)
+{
+    trace_det_fglm_mat_struct *td = lift->trace_det;
+    set_sqrt_bounds(lift->recdata, lift->modulus);
+    mpz_set(lift->guessed_num, lift->recdata->N);
+    mpz_set(lift->guessed_den, lift->recdata->D);
+    if (!ratrecon(lift->rnum, lift->rden, td->trace_crt, lift->modulus, lift->recdata)) return;
+    mpz_set(td->trace_num, lift->rnum);
+    mpz_set(td->trace_den, lift->rden);
+    if (!ratrecon(lift->rnum, lift->rden, td->det_crt, lift->modulus, lift->recdata)) return;
+    mpz_set(td->det_num, lift->rnum);
+    mpz_set(td->det_den, lift->rden);
+}
+
+static int reconstruct_into(mpz_upoly_t out, mpz_t denominator, mpz_upoly_t images, int64_t len,
+                            param_lifting_t lift)
+{
+    return rational_reconstruction_mpz_ptr_with_denom(out->coeffs, denominator, images->coeffs, len, lift->modulus,
+                                                      &lift->maxrec, lift->numer->coeffs, lift->denom->coeffs,
+                                                      lift->rnum, lift->guessed_num, lift->guessed_den,
+                                                      lift->recdata);
+}
+
+static int lift_elim(mpz_param_t mp, param_lifting_t lift, int info_level)
+{
+    const trace_det_fglm_mat_struct *td = lift->trace_det;
+    const int64_t len = mp->nsols + 1;
+    mpz_lcm(lift->guessed_den, td->trace_den, td->det_den);
+    rrec_data_struct *rd = lift->recdata;
+    mpz_root(rd->D, lift->modulus, 3);
+    set_numer_bound_from_denom(rd, lift->modulus);
+    int ok = reconstruct_into(mp->elim, lift->rden, lift->tmp_mpz_param->elim, len, lift);
+    if (!ok) {
+        mpz_root(rd->D, lift->modulus, 16);
+        set_numer_bound_from_denom(rd, lift->modulus);
+        ok = reconstruct_into(mp->elim, lift->rden, lift->tmp_mpz_param->elim, len, lift);
+    }
+    if (!ok) {
+        lift->is_lifted[0] = 0;
+        return 0;
+    }
+    mp->elim->length = (int32_t)len;
+    lift->is_lifted[0] = 1;
+    if (info_level) fprintf(stderr, "[0]");
+    return 1;
+}
+
+// Number of coefficients up to the last image that is not 0.
+static int64_t image_length(const mpz_upoly_t pol)
+{
+    int64_t len = pol->length;
+    while (len > 0 && mpz_sgn(pol->coeffs[len - 1]) == 0) len--;
+    return len;
+}
+
+static int lift_coordinate(mpz_param_t mp, param_lifting_t lift, int64_t k, int info_level)
+{
+    mpz_upoly_struct *images = lift->tmp_mpz_param->coords[k];
+    const int64_t len = image_length(images);
+    const int64_t det_idx = lift->trace_det->det_idx;
+    lift->maxrec = std::clamp<int64_t>(std::min<int64_t>(std::max<int64_t>(len, 1) - 1, det_idx - 1), 0,
+                                       std::max<int64_t>(len - 1, 0));
+    if (lift->is_lifted[k + 1]) return 1;
+    if (len == 0) {  // zero modulo every prime so far
+        mp->coords[k]->length = 0;
+        mpz_set_ui(mp->cfs[k], 1);
+        lift->is_lifted[k + 1] = 1;
+        if (info_level) fprintf(stderr, "[%ld]", (long)(k + 1));
+        return 1;
+    }
+    rrec_data_struct *rd = lift->recdata;
+    int ok = reconstruct_into(mp->coords[k], mp->cfs[k], images, len, lift);
+    if (!ok) {
+        mpz_set_ui(rd->D, 1);
+        mpz_mul_2exp(rd->D, rd->D, (mp_bitcnt_t)(mp->nvars - 1));
+        mpz_fdiv_q_2exp(rd->N, lift->modulus, 1);
+        mpz_fdiv_q(rd->N, rd->N, rd->D);
+        ok = reconstruct_into(mp->coords[k], mp->cfs[k], images, len, lift);
+    }
+    if (!ok) {
+        mpz_fdiv_q_2exp(rd->N, lift->modulus, 1);
+        mpz_root(rd->D, rd->N, 16);
+        if (mpz_sgn(rd->D) <= 0) mpz_set_ui(rd->D, 1);
+        mpz_fdiv_q(rd->N, rd->N, rd->D);
+        ok = reconstruct_into(mp->coords[k], mp->cfs[k], images, len, lift);
+    }
+    if (!ok) {
+        lift->is_lifted[k + 1] = 0;
+        return 0;
+    }
+    mp->coords[k]->length = (int32_t)len;
+    lift->is_lifted[k + 1] = 1;
+    if (info_level) fprintf(stderr, "[%ld]", (long)(k + 1));
+    return 1;
+}
+
+int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, const param_t *nmod_param,
+                                uint32_t prime, int doit, int info_level)
+{
+    trace_det_fglm_mat_struct *td = lift->trace_det;
+    mpz_param_struct *tmp = lift->tmp_mpz_param;
+    mpz_mul_ui(lift->prod_crt, lift->modulus, prime);
+    const uint64_t c = inverse_mod(mpz_fdiv_ui(lift->modulus, prime), prime);
+    if (c == 0) {
+        fflush(stdout);
+        fprintf(stderr, "Exception (fmpz_CRT_ui). m1 not invertible modulo m2.\n");
+        exit(1);
+    }
+    const uint64_t pinv = n_preinvert_limb(prime);
+    crt_lift_mpz_upoly(tmp->elim, nmod_param->elim, lift->modulus, lift->prod_crt, prime, pinv, c, td->tmp);
+    for (int64_t k = 0; k + 1 < tmp->nvars; k++)
+        crt_lift_mpz_upoly(tmp->coords[k], nmod_param->coords + k, lift->modulus, lift->prod_crt, prime, pinv, c,
+                           td->tmp);
+
+    const uint64_t rt = nmod_poly_get_coeff_ui(nmod_param->elim, td->trace_idx);
+    const uint64_t rdet = nmod_poly_get_coeff_ui(nmod_param->elim, td->det_idx);
+    const int full = td->done_trace && td->done_det;
+    witness_step(td->trace_num, td->trace_den, rt, prime, pinv, &td->check_trace, &td->done_trace, &lift->maxrec,
+                 td->det_idx);
+    witness_step(td->det_num, td->det_den, rdet, prime, pinv, &td->check_det, &td->done_det, &lift->maxrec,
+                 td->det_idx);
+    _mpz_CRT_ui_precomp(td->trace_crt, td->trace_crt, lift->modulus, rt, prime, pinv, lift->prod_crt, c, td->tmp, 1);
+    _mpz_CRT_ui_precomp(td->det_crt, td->det_crt, lift->modulus, rdet, prime, pinv, lift->prod_crt, c, td->tmp, 1);
+    mpz_set(lift->modulus, lift->prod_crt);
+
+    if (!doit) return 0;
+    rat_recon_trace_det(lift);
+    if (!full) return 0;
+    if (!lift->is_lifted[0] && !lift_elim(mpz_param, lift, info_level)) return 0;
+
+    mpz_set_ui(lift->guessed_den, (unsigned long)mpz_param->nsols);
+    mpz_mul(lift->guessed_den, lift->guessed_den, mpz_param->elim->coeffs[mpz_param->nsols]);
+    set_sqrt_bounds(lift->recdata, lift->modulus);
+    for (int64_t k = 0; k + 1 < mpz_param->nvars; k++)
+        if (!lift_coordinate(mpz_param, lift, k, info_level)) return 0;
+    return 1;
+}
+
+int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,
+                                               const mpz_t modulus, int64_t *maxrec, mpz_t *tmp_num,
+                                               mpz_t *tmp_den, mpz_t lcm, mpz_t guessed_num,
+                                               const mpz_t guessed_den, rrec_data_t rdata)
+{
+    if (len <= 0) {
+        mpz_set_ui(denominator, 1);
+        return 1;
+    }
+    const int64_t s = std::clamp<int64_t>(*maxrec, 0, len - 1);
+    if (!ratreconwden(tmp_num[s], tmp_den[s], pol[s], modulus, guessed_den, rdata)) return 0;
+    for (int64_t i = s + 1; i < len; i++) {
+        if (!ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_den, rdata)) {
+            *maxrec = std::max<int64_t>(i, 1) - 1;
+            return 0;
+        }
+    }
+    mpz_set(lcm, tmp_den[s]);
+    for (int64_t i = s + 1; i < len; i++) mpz_lcm(lcm, lcm, tmp_den[i]);
+    mpz_mul(guessed_num, lcm, guessed_den);
+    mpz_fdiv_q(rdata->D, rdata->D, lcm);
+    mpz_mul(rdata->N, rdata->N, lcm);
+    for (int64_t i = s - 1; i >= 0; i--) {
+        if (!ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_num, rdata)) {
+            *maxrec = i + 1;
+            return 0;
+        }
+        mpz_mul(tmp_den[i], tmp_den[i], lcm);
+        mpz_gcd(rdata->tmp, tmp_num[i], tmp_den[i]);
+        if (mpz_cmp_ui(rdata->tmp, 1) > 0) {
+            mpz_divexact(tmp_num[i], tmp_num[i], rdata->tmp);
+            mpz_divexact(tmp_den[i], tmp_den[i], rdata->tmp);
+        }
+    }
+    mpz_set(lcm, tmp_den[0]);
+    for (int64_t i = 1; i < len; i++) mpz_lcm(lcm, lcm, tmp_den[i]);
+    for (int64_t i = 0; i < len; i++) {
+        mpz_divexact(rdata->tmp, lcm, tmp_den[i]);
+        mpz_mul(recons[i], tmp_num[i], rdata->tmp);
+    }
+    mpz_set(denominator, lcm);
+    return 1;
+}
+
+int check_unit_mpz_nmod_poly(const mpz_param_t mp_param, const param_t *bparam, uint32_t prime, int info_level)
+{
+    const mpz_upoly_struct *elim = mp_param->elim;
+    const uint64_t pinv = n_preinvert_limb(prime);
+    const uint64_t lc = elim->length > 0 ? coeff_mod(elim->coeffs[elim->length - 1], prime) : 0;
+    const uint64_t inv = inverse_mod(lc, prime);
+    const int64_t n = std::max<int64_t>(elim->length, nmod_poly_length(bparam->elim));
+    for (int64_t j = 0; j < n; j++) {
+        const uint64_t a = j < elim->length ? coeff_mod(elim->coeffs[j], prime) : 0;
+        if (n_mulmod2_preinv(a, inv, prime, pinv) != nmod_poly_get_coeff_ui(bparam->elim, j) || inv == 0) {
+            if (info_level) fprintf(stderr, "<0,%ld>", (long)(j + 1));
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int check_param_nmod_poly(const mpz_param_t mp_param, const param_t *bparam, int64_t k, uint32_t prime,
+                          int info_level)
+{
+    const mpz_upoly_struct *elim = mp_param->elim;
+    const mpz_upoly_struct *coord = mp_param->coords[k];
+    const nmod_poly_struct *v = bparam->coords + k;
+    const uint64_t pinv = n_preinvert_limb(prime);
+    uint64_t f = elim->length > 0 ? coeff_mod(elim->coeffs[elim->length - 1], prime) : 0;
+    f = n_mulmod2_preinv(f, coeff_mod(mp_param->cfs[k], prime), prime, pinv);
+    f = n_mulmod2_preinv(f, (uint64_t)mp_param->nsols % prime, prime, pinv);
+    const uint64_t e = inverse_mod(f, prime);
+    const int64_t len = std::max<int64_t>(coord->length, 0);
+    const int64_t n = std::max<int64_t>(len, nmod_poly_length(v));
+    int ok = e != 0;
+    for (int64_t j = 0; j < n && ok; j++) {
+        const uint64_t a = j < len ? coeff_mod(coord->coeffs[j], prime) : 0;
+        ok = n_mulmod2_preinv(a, e, prime, pinv) == nmod_poly_get_coeff_ui(v, j);
+    }
+    if (!ok && info_level) fprintf(stderr, "<%ld>", (long)(k + 1));
+    return ok;
+}
+
+int check_param_modular(const mpz_param_t mp_param, const param_t *bparam, uint32_t prime, int *is_lifted,
+                        trace_det_fglm_mat_t trace_det, int info_level)
+{
+    if (!check_unit_mpz_nmod_poly(mp_param, bparam, prime, info_level)) {
+        for (int64_t i = 0; i < std::max<int64_t>(mp_param->nvars, 1); i++) is_lifted[i] = 0;
+        trace_det->done_trace = trace_det->done_det = 0;
+        trace_det->check_trace = trace_det->check_det = 0;
+        return 0;
+    }
+    int ok = 1;
+    for (int64_t k = 0; k + 1 < mp_param->nvars; k++) {
+        if (!check_param_nmod_poly(mp_param, bparam, k, prime, info_level)) {
+            is_lifted[k + 1] = 0;
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
+void mpz_param_set_denom_derivative(mpz_param_t param)
+{
+    const int64_t nsols = param->nsols;
+    if (param->denom->alloc < nsols) {
+        mpz_upoly_clear(param->denom);
+        mpz_upoly_init(param->denom, nsols);
+    }
+    for (int64_t i = 1; i <= nsols; i++) mpz_mul_ui(param->denom->coeffs[i - 1], param->elim->coeffs[i], (unsigned long)i);
+    param->denom->length = (int32_t)nsols;
+}
+
+int32_t double_reconstruction_period(int32_t period)
+{
+    if (period < 1) return 1;
+    return period >= MAX_RECONSTRUCTION_PERIOD / 2 ? MAX_RECONSTRUCTION_PERIOD : 2 * period;
+}

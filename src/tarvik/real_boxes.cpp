@@ -1,0 +1,416 @@
+#include "tarvik/real_boxes.h"
+
+#include "kelvo/data.h"
+#include "kelvo/memory.h"
+#include "rimbel/librimbel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+void real_point_init(real_point_t pt, int64_t nvars)
+{
+    pt->nvars = nvars;
+    pt->coords = (coord_t *)checked_malloc((size_t)std::max<int64_t>(nvars, 1) * sizeof(coord_t));
+    for (int64_t i = 0; i < nvars; i++) {
+        mpz_init(pt->coords[i]->val_up);
+        mpz_init(pt->coords[i]->val_do);
+        pt->coords[i]->k_up = pt->coords[i]->k_do = 0;
+        pt->coords[i]->isexact = 0;
+    }
+}
+
+void real_point_clear(real_point_t pt)
+{
+    for (int64_t i = 0; i < pt->nvars; i++) {
+        mpz_clear(pt->coords[i]->val_up);
+        mpz_clear(pt->coords[i]->val_do);
+    }
+    free(pt->coords);
+    pt->coords = NULL;
+    pt->nvars = 0;
+}
+
+void free_real_points(real_point_t *pts, int64_t nb)
+{
+    if (pts == NULL) return;
+    for (int64_t i = 0; i < nb; i++) real_point_clear(pts[i]);
+    free(pts);
+}
+
+[[noreturn]] static void box_failure(const char *message)
+{
+    fflush(stdout);
+    fputs(message, stderr);
+    exit(1);
+}
+
+// Degree of a stored polynomial, leading zeros skipped; -1 for zero.
+static int64_t upoly_degree(const mpz_upoly_t pol)
+{
+    int64_t d = std::min(pol->length, pol->alloc) - 1;
+    while (d >= 0 && mpz_sgn(pol->coeffs[d]) == 0) d--;
+    return d;
+}
+
+static uint64_t upoly_max_bits(const mpz_upoly_t pol)
+{
+    const int64_t d = upoly_degree(pol);
+    return d < 0 ? 0 : mpz_poly_max_bsize_coeffs(pol->coeffs, d);
+}
+
+// x * 2^e rounded down (up when up is set), e of either sign.
+static void scale_2exp(mpz_t x, int64_t e, bool up)
+{
+    if (e >= 0)
+        mpz_mul_2exp(x, x, (mp_bitcnt_t)e);
+    else if (up)
+        mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+    else
+        mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+}
+
+void generate_table_values_full(const interval *rt, mpz_t c, int64_t ns, int64_t corr, mpz_t *xdo, mpz_t *xup)
+{
+    if (ns < 1) return;
+    mpz_add_ui(c, rt->numer, 1);
+    // a^i and b^i for the ends a = numer, b = numer + 1; on x <= 0 even powers swap ends
+    mpz_set_ui(xdo[0], 1);
+    mpz_set_ui(xup[0], 1);
+    for (int64_t i = 1; i < ns; i++) {
+        mpz_mul(xdo[i], xdo[i - 1], rt->numer);
+        mpz_mul(xup[i], xup[i - 1], c);
+    }
+    if (mpz_sgn(rt->numer) < 0)
+        for (int64_t i = 2; i < ns; i += 2) mpz_swap(xdo[i], xup[i]);
+    mpz_set_ui(xdo[0], 1);
+    mpz_mul_2exp(xdo[0], xdo[0], (mp_bitcnt_t)corr);
+    mpz_set(xup[0], xdo[0]);
+    for (int64_t i = 1; i < ns; i++) {
+        scale_2exp(xdo[i], corr - i * rt->k, false);
+        scale_2exp(xup[i], corr - i * rt->k, true);
+    }
+}
+
+int newvalue_denom(mpz_t *denom, int64_t deg, const mpz_t r, int64_t k, mpz_t tmp, mpz_t den_do, mpz_t den_up,
+                   int64_t corr, mpz_t c)
+{
+    mpz_add_ui(c, r, 1);
+    const int flag = mpz_poly_eval_interval(denom, deg, k, r, c, tmp, den_do, den_up);
+    if (mpz_cmp(den_do, den_up) > 0) box_failure("BUG (den_do > den_up)\n");
+    const int64_t e = corr - k * std::max<int64_t>(deg, 0);
+    scale_2exp(den_do, e, false);
+    scale_2exp(den_up, e, true);
+    return flag;
+}
+
+// Shared scratch of the extraction of all boxes of one parametrization.
+struct box_scratch {
+    int64_t ns;  // entries of the power tables
+    mpz_t *xdo;
+    mpz_t *xup;
+    mpz_t tab[8];
+    mpz_t *polelim;  // w, with exact roots divided out while refining
+    uint64_t deg_polelim;
+    interval pos_root;
+    mpz_t c, den_up, den_do, val_do, val_up, tmp, s;
+};
+
+static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
+{
+    b->ns = std::max<int64_t>(deg, 1);
+    for (int64_t i = 0; i + 1 < param->nvars; i++) b->ns = std::max<int64_t>(b->ns, param->coords[i]->length);
+    b->xdo = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    b->xup = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_init_set_ui(b->xdo[i], 1);
+        mpz_init_set_ui(b->xup[i], 1);
+    }
+    for (auto &t : b->tab) mpz_init(t);
+    b->polelim = (mpz_t *)checked_malloc((size_t)(deg + 1) * sizeof(mpz_t));
+    for (int64_t i = 0; i <= deg; i++) mpz_init_set(b->polelim[i], param->elim->coeffs[i]);
+    b->deg_polelim = (uint64_t)deg;
+    mpz_init(b->pos_root.numer);
+    mpz_inits(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
+}
+
+static void box_scratch_clear(box_scratch *b, int64_t deg)
+{
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_clear(b->xdo[i]);
+        mpz_clear(b->xup[i]);
+    }
+    free(b->xdo);
+    free(b->xup);
+    for (auto &t : b->tab) mpz_clear(t);
+    for (int64_t i = 0; i <= deg; i++) mpz_clear(b->polelim[i]);
+    free(b->polelim);
+    mpz_clear(b->pos_root.numer);
+    mpz_clears(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
+}
+
+static void restore_polelim(box_scratch *b, const mpz_param_t param, int64_t deg)
+{
+    if ((int64_t)b->deg_polelim == deg) return;
+    for (int64_t i = 0; i <= deg; i++) mpz_set(b->polelim[i], param->elim->coeffs[i]);
+    b->deg_polelim = (uint64_t)deg;
+}
+
+static void negate_odd_coefficients(mpz_t *pol, uint64_t deg)
+{
+    for (uint64_t j = 1; j <= deg; j += 2) mpz_neg(pol[j], pol[j]);
+}
+
+// Numerator of the right end of rt at its own level.
+static void right_end_numerator(mpz_t r, const interval *rt)
+{
+    if (rt->k > 0) {
+        mpz_add_ui(r, rt->numer, 1);
+    } else {
+        mpz_set_ui(r, 1);
+        mpz_mul_2exp(r, r, (mp_bitcnt_t)(-rt->k));
+        mpz_add(r, r, rt->numer);
+    }
+}
+
+// Refines rt (inexact) to at least the target level; the result may be exact.
+static void refine_root_further(interval *rt, box_scratch *b, const mpz_param_t param, int64_t deg, int64_t target,
+                                unsigned int verbose)
+{
+    if (mpz_sgn(rt->numer) >= 0) {
+        get_values_at_bounds(b->polelim, b->deg_polelim, rt, b->tab);
+        refine_QIR_positive_root(b->polelim, &b->deg_polelim, rt, b->tab, target, verbose);
+        restore_polelim(b, param, deg);
+        return;
+    }
+    interval *pr = &b->pos_root;
+    right_end_numerator(pr->numer, rt);
+    mpz_neg(pr->numer, pr->numer);
+    pr->k = rt->k;
+    pr->isexact = rt->isexact;
+    pr->sign_left = -rt->sign_left;
+    negate_odd_coefficients(b->polelim, b->deg_polelim);
+    get_values_at_bounds(b->polelim, b->deg_polelim, pr, b->tab);
+    refine_QIR_positive_root(b->polelim, &b->deg_polelim, pr, b->tab, (int64_t)b->deg_polelim + target, verbose);
+    negate_odd_coefficients(b->polelim, b->deg_polelim);
+    restore_polelim(b, param, deg);
+    rt->k = pr->k;
+    if (pr->isexact == 1) {
+        mpz_neg(rt->numer, pr->numer);
+        rt->isexact = 1;
+    } else {
+        right_end_numerator(rt->numer, pr);
+        mpz_neg(rt->numer, rt->numer);
+    }
+}
+
+// The box at the exact root numer/2^k (k >= 0).
+static void single_exact_real_root_param(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
+                                         box_scratch *b)
+{
+    const int64_t k = rt->k;
+    const int64_t nv = param->nvars;
+    if (nv > 1) {
+        const int64_t dd = upoly_degree(param->denom);
+        mpz_poly_eval_2exp_naive(param->denom->coeffs, dd, rt->numer, k, b->den_do, b->tmp);
+        if (mpz_sgn(b->den_do) == 0)
+            box_failure("The denominator of the parametrization vanishes at a root of the eliminating polynomial.\n");
+        for (int64_t i = 0; i + 1 < nv; i++) {
+            const int64_t dc = upoly_degree(param->coords[i]);
+            mpz_poly_eval_2exp_naive(param->coords[i]->coeffs, dc, rt->numer, k, b->val_up, b->tmp);
+            mpz_neg(b->val_up, b->val_up);
+            mpz_mul(b->s, b->den_do, param->cfs[i]);
+            const int64_t e = prec + k * (std::max<int64_t>(dd, 0) - std::max<int64_t>(dc, 0));
+            if (e >= 0)
+                mpz_mul_2exp(b->val_up, b->val_up, (mp_bitcnt_t)e);
+            else
+                mpz_mul_2exp(b->s, b->s, (mp_bitcnt_t)(-e));
+            coord_struct *co = pt->coords[i];
+            mpz_fdiv_q(co->val_do, b->val_up, b->s);
+            mpz_cdiv_q(co->val_up, b->val_up, b->s);
+            co->k_do = co->k_up = prec;
+            co->isexact = 1;
+        }
+    }
+    coord_struct *last = pt->coords[nv - 1];
+    mpz_set(last->val_do, rt->numer);
+    mpz_set(last->val_up, rt->numer);
+    last->k_do = last->k_up = k;
+    last->isexact = 1;
+}
+
+// [lo, up] containing n/d for n in [nd, nu] and d in [dd, du], 0 not in [dd, du].
+static void divide_enclosures(mpz_t lo, mpz_t up, const mpz_t nd, const mpz_t nu, const mpz_t dd, const mpz_t du)
+{
+    const bool dpos = mpz_sgn(dd) > 0;
+    const bool nnonneg = mpz_sgn(nd) >= 0, nnonpos = mpz_sgn(nu) <= 0;
+    if (dpos) {
+        if (nnonneg) {
+            mpz_fdiv_q(lo, nd, du);
+            mpz_cdiv_q(up, nu, dd);
+        } else if (nnonpos) {
+            mpz_fdiv_q(lo, nd, dd);
+            mpz_cdiv_q(up, nu, du);
+        } else {
+            mpz_fdiv_q(lo, nd, dd);
+            mpz_cdiv_q(up, nu, dd);
+        }
+    } else {
+        if (nnonneg) {
+            mpz_fdiv_q(lo, nu, du);
+            mpz_cdiv_q(up, nd, dd);
+        } else if (nnonpos) {
+            mpz_fdiv_q(lo, nu, dd);
+            mpz_cdiv_q(up, nd, du);
+        } else {
+            mpz_fdiv_q(lo, nu, du);
+            mpz_cdiv_q(up, nd, du);
+        }
+    }
+}
+
+// A level past which a root of elim that is not a root of denom is certainly separated
+// from the roots of denom; reaching it means the input broke that promise.
+static int64_t refinement_cap(const mpz_param_t param, int64_t deg, int32_t prec)
+{
+    const int64_t dd = std::max<int64_t>(upoly_degree(param->denom), 0);
+    const int64_t bw = (int64_t)upoly_max_bits(param->elim), bd = (int64_t)upoly_max_bits(param->denom);
+    const int64_t n = deg + dd + 1;
+    const int64_t logn = (int64_t)std::ceil(std::log2((double)n + 1));
+    return 4 * (dd * (bw + 2) + deg * (bd + 2) + n * (logn + 1)) + 4 * (int64_t)prec + 1024;
+}
+
+// The box of one root; refines rt in place until the denominator keeps one sign on it.
+static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, real_point_t pt, int32_t prec,
+                                        box_scratch *b, int64_t deg, int32_t info_level)
+{
+    const unsigned int verbose = info_level > 1 ? (unsigned int)(info_level - 1) : 0;
+    const int64_t nv = param->nvars;
+    const int64_t dd = upoly_degree(param->denom);
+    const int64_t cap = refinement_cap(param, deg, prec);
+    int64_t corr = 2 * (std::max<int64_t>(rt->k, 0) + deg);
+    while (rt->isexact != 1) {
+        if (rt->k > 0) {
+            if (nv == 1) break;
+            const int flag = newvalue_denom(param->denom->coeffs, dd, rt->numer, rt->k, b->tmp, b->den_do, b->den_up,
+                                            corr, b->c);
+            if (!flag && (mpz_sgn(b->den_do) > 0 || mpz_sgn(b->den_up) < 0)) break;
+        }
+        if (rt->k >= cap)
+            box_failure("Cannot separate a real root of the eliminating polynomial from the roots of the "
+                        "denominator.\n");
+        refine_root_further(rt, b, param, deg, std::max<int64_t>(2 * rt->k, 1), verbose);
+        corr = std::max<int64_t>(2 * corr, 2 * (std::max<int64_t>(rt->k, 0) + deg));
+        if (info_level != 0 && rt->isexact != 1) fprintf(stderr, "<%ld>", (long)rt->k);
+    }
+    if (rt->isexact == 1) {
+        single_exact_real_root_param(param, rt, pt, prec, b);
+        return;
+    }
+    if (nv > 1) generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    for (int64_t i = 0; i + 1 < nv; i++) {
+        const mpz_upoly_struct *ci = param->coords[i];
+        mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
+                                    corr);
+        // numerator -coords_i: negate and exchange, then scale by 2^prec
+        mpz_neg(b->tab[0], b->val_up);
+        mpz_neg(b->tab[1], b->val_do);
+        mpz_mul_2exp(b->tab[0], b->tab[0], (mp_bitcnt_t)prec);
+        mpz_mul_2exp(b->tab[1], b->tab[1], (mp_bitcnt_t)prec);
+        if (mpz_cmp(b->tab[0], b->tab[1]) > 0) box_failure("BUG in real root extractor(2)\n");
+        mpz_mul(b->tab[2], b->den_do, param->cfs[i]);
+        mpz_mul(b->tab[3], b->den_up, param->cfs[i]);
+        coord_struct *co = pt->coords[i];
+        divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
+        co->k_do = co->k_up = prec;
+        co->isexact = 0;
+    }
+    coord_struct *last = pt->coords[nv - 1];
+    mpz_set(last->val_do, rt->numer);
+    right_end_numerator(last->val_up, rt);
+    last->k_do = last->k_up = std::max<int64_t>(rt->k, 0);
+    last->isexact = 0;
+}
+
+void extract_real_roots_param(mpz_param_t param, interval *roots, int64_t nb, real_point_t *pts, int32_t prec,
+                              double step, int32_t info_level)
+{
+    const int64_t deg = upoly_degree(param->elim);
+    if (deg < 1 || nb <= 0) return;
+    box_scratch b;
+    box_scratch_init(&b, param, deg);
+    double t_last = realtime();
+    for (int64_t i = 0; i < nb; i++) {
+        lazy_single_real_root_param(param, roots + i, pts[i], prec, &b, deg, info_level);
+        if (info_level != 0 && realtime() - t_last >= step) {
+            fprintf(stderr, "{%.2f%%}", 100.0 * (double)i / (double)nb);
+            t_last = realtime();
+        }
+    }
+    box_scratch_clear(&b, deg);
+}
+
+real_point_t *isolate_real_roots_param(mpz_param_t param, int64_t *nb_real_roots_ptr, interval **real_roots_ptr,
+                                       int32_t precision, int32_t nr_threads, int32_t info_level)
+{
+    *nb_real_roots_ptr = 0;
+    *real_roots_ptr = NULL;
+    const int64_t deg = upoly_degree(param->elim);
+    if (deg < 1) return NULL;
+    mpz_t *copy = (mpz_t *)checked_malloc((size_t)(deg + 1) * sizeof(mpz_t));
+    for (int64_t i = 0; i <= deg; i++) mpz_init_set(copy[i], param->elim->coeffs[i]);
+    uint64_t m = upoly_max_bits(param->elim);
+    for (int64_t i = 0; i + 1 < param->nvars; i++) m = std::max(m, upoly_max_bits(param->coords[i]));
+    const int32_t iso_prec = (int32_t)std::max<int64_t>(precision, (int64_t)(m / 32) + 128);
+
+    const double t0 = realtime();
+    uint64_t nbpos = 0, nbneg = 0;
+    interval *roots = real_roots(copy, (uint64_t)deg, &nbpos, &nbneg, iso_prec, nr_threads < 1 ? 1 : nr_threads,
+                                 info_level);
+    const double t_iso = realtime() - t0;
+    const int64_t n = (int64_t)(nbpos + nbneg);
+    const double step = n > 0 ? (t_iso / (double)n) * 10 * std::floor(std::log2((double)std::max(precision, 2))) : 0;
+    if (info_level > 0) fprintf(stderr, "Number of real roots: %ld\n", (long)n);
+
+    real_point_t *pts = NULL;
+    if (n > 0) {
+        if (info_level != 0) fprintf(stderr, "Starts real root extraction.\n");
+        const double t1 = realtime();
+        pts = (real_point_t *)checked_malloc((size_t)n * sizeof(real_point_t));
+        for (int64_t i = 0; i < n; i++) real_point_init(pts[i], param->nvars);
+        extract_real_roots_param(param, roots, n, pts, precision, step, info_level);
+        if (info_level != 0) fprintf(stderr, "Elapsed time (real root extraction) = %.2f\n", realtime() - t1);
+    }
+    *nb_real_roots_ptr = n;
+    *real_roots_ptr = roots;
+    for (int64_t i = 0; i <= deg; i++) mpz_clear(copy[i]);
+    free(copy);
+    return pts;
+}
+
+void isolate_real_roots_lparam(mpz_param_array_t lparams, int64_t **lnbr_ptr, interval ***lreal_roots_ptr,
+                               real_point_t ***lreal_pts_ptr, int32_t precision, int32_t nr_threads,
+                               int32_t info_level)
+{
+    const size_t nb = (size_t)std::max(lparams->nb, 0);
+    int64_t *lnbr = (int64_t *)checked_calloc(nb, sizeof(int64_t));
+    interval **lroots = (interval **)checked_calloc(nb, sizeof(interval *));
+    real_point_t **lpts = (real_point_t **)checked_calloc(nb, sizeof(real_point_t *));
+    for (size_t i = 0; i < nb; i++)
+        lpts[i] = isolate_real_roots_param(lparams->params[i], lnbr + i, lroots + i, precision, nr_threads, info_level);
+    *lnbr_ptr = lnbr;
+    *lreal_roots_ptr = lroots;
+    *lreal_pts_ptr = lpts;
+}
+
+void free_lparam_real_roots(int32_t nb, int64_t *lnbr, interval **lreal_roots, real_point_t **lreal_pts)
+{
+    for (int32_t i = 0; i < nb; i++) {
+        free_real_points(lreal_pts[i], lnbr[i]);
+        free_intervals(lreal_roots[i], (uint64_t)lnbr[i]);
+    }
+    free(lnbr);
+    free(lreal_roots);
+    free(lreal_pts);
+}
