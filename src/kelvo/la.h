@@ -130,3 +130,65 @@ template <> struct cf_lists<cf32_t> {
     static cf32_t **&of(mat_t *mat) { return mat->cf_32; }
     static cf32_t *const *of(const bs_t *bs) { return bs->cf_32; }
 };
+
+// The known-pivot kernel and the sparse normalisation of one width; the 32-bit width goes
+// through its slot, which holds the kernel of the prime's class.
+template <typename CF> struct sparse_width;
+template <> struct sparse_width<cf8_t> {
+    static hm_t *reduce(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t dpiv,
+                        const hm_t tmp_pos, stat_t *st)
+    {
+        return reduce_dense_row_by_known_pivots_sparse_ff_8(dr, mat, bs, pivs, dpiv, tmp_pos, st->fc);
+    }
+    static void normalize(cf8_t *row, const len_t os, const len_t len, const uint32_t fc)
+    {
+        normalize_sparse_matrix_row_ff_8(row, os, len, fc);
+    }
+};
+template <> struct sparse_width<cf16_t> {
+    static hm_t *reduce(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t dpiv,
+                        const hm_t tmp_pos, stat_t *st)
+    {
+        return reduce_dense_row_by_known_pivots_sparse_ff_16(dr, mat, bs, pivs, dpiv, tmp_pos, st->fc);
+    }
+    static void normalize(cf16_t *row, const len_t os, const len_t len, const uint32_t fc)
+    {
+        normalize_sparse_matrix_row_ff_16(row, os, len, fc);
+    }
+};
+template <> struct sparse_width<cf32_t> {
+    static hm_t *reduce(int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t dpiv,
+                        const hm_t tmp_pos, stat_t *st)
+    {
+        return reduce_dense_row_by_known_pivots_sparse_ff_32(dr, mat, bs, pivs, dpiv, tmp_pos, st);
+    }
+    static void normalize(cf32_t *row, const len_t os, const len_t len, const uint32_t fc)
+    {
+        normalize_sparse_matrix_row_ff_32(row, os, len, fc);
+    }
+};
+
+// Scatters a sparse row with coefficients cf into the dense accumulator dr.
+template <typename CF> inline void load_row_into_accumulator(int64_t *dr, const hm_t *row, const CF *cf)
+{
+    const hm_t *t = row + ROW_HEADER_WORDS;
+    const len_t os = row[ROW_UNROLL_REST];
+    const len_t len = row[ROW_LENGTH];
+    len_t j = 0;
+    for (; j < os; ++j) dr[t[j]] = cf[j];
+    for (; j < len; j += 4) {
+        dr[t[j]] = cf[j];
+        dr[t[j + 1]] = cf[j + 1];
+        dr[t[j + 2]] = cf[j + 2];
+        dr[t[j + 3]] = cf[j + 3];
+    }
+}
+
+// Zeroes the accumulator entries of the columns of a row; a kernel leaves nonzero entries
+// only in the columns of its result, so this restores an all-zero accumulator.
+inline void clear_accumulator_columns(int64_t *dr, const hm_t *row)
+{
+    const hm_t *t = row + ROW_HEADER_WORDS;
+    const len_t len = row[ROW_LENGTH];
+    for (len_t j = 0; j < len; ++j) dr[t[j]] = 0;
+}
