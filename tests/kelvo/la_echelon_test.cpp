@@ -270,10 +270,6 @@ template <typename CF> struct f4_matrix {
     }
 };
 
-template <typename CF> struct width_case {
-    std::vector<uint32_t> primes;
-};
-
 const std::vector<uint32_t> primes_8 = {251, 2, 3};
 const std::vector<uint32_t> primes_16 = {65521, 257};
 const std::vector<uint32_t> primes_32 = {65537, 262139, 262147, 1073741827, 2147483647, 2147483659u, 4294967291u};
