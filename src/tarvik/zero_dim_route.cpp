@@ -417,7 +417,13 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
 static void boxes_in_file_order(real_point_t *pts, const int64_t nb, const data_gens_ff_t *gens)
 {
     for (int64_t i = 0; i < nb; ++i) {
-        if (gens->linear_form_base_coef > 0 && pts[i]->nvars > 0) pts[i]->nvars--;
+        if (gens->linear_form_base_coef > 0 && pts[i]->nvars > 0) {
+            // The added variable's coordinate is dropped: release it here, past nvars.
+            coord_t *added = &pts[i]->coords[pts[i]->nvars - 1];
+            mpz_clear((*added)->val_up);
+            mpz_clear((*added)->val_do);
+            pts[i]->nvars--;
+        }
         const int64_t n = pts[i]->nvars;
         const int32_t k = gens->change_var_order;
         if (gens->linear_form_base_coef == 0 && k >= 0 && k < n - 1) {
