@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelvo/data.h"
+#include "kelvo/memory.h"
 
 // Known-pivot kernels: reduce the dense accumulator dr from column dpiv on by the sparse
 // pivots; return a new sparse row (not normalised, coefficients in mat->cf_W[tmp_pos]) or
@@ -191,4 +192,31 @@ inline void clear_accumulator_columns(int64_t *dr, const hm_t *row)
     const hm_t *t = row + ROW_HEADER_WORDS;
     const len_t len = row[ROW_LENGTH];
     for (len_t j = 0; j < len; ++j) dr[t[j]] = 0;
+}
+
+// Back-reduction of the new pivots of the right block, from the rightmost one: each is
+// reduced by the pivots to its right; they become mat->tr[0 .. np), the returned np.
+template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st)
+{
+    CF **mcf = cf_lists<CF>::of(mat);
+    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(mat->ncr ? mat->ncr : 1) * sizeof(hm_t *));
+    len_t np = 0;
+    for (len_t i = mat->nc; i-- > mat->ncl;) {
+        hm_t *row = pivs[i];
+        if (row == NULL) continue;
+        const hm_t slot = row[ROW_COEFFS];
+        CF *cf = mcf[slot];
+        load_row_into_accumulator(dr, row, cf);
+        const hi_t sc = row[ROW_HEADER_WORDS];
+        free(row);
+        free(cf);
+        mcf[slot] = NULL;
+        pivs[i] = NULL;
+        row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, slot, st);
+        if (row == NULL) continue;
+        clear_accumulator_columns(dr, row);
+        mat->tr[np++] = row;
+        pivs[i] = row;
+    }
+    return np;
 }

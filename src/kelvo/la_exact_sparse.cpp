@@ -56,32 +56,6 @@ template <typename CF> void reduce_lower_rows(mat_t *mat, const bs_t *bs, hm_t *
     for (len_t i = 0; i < nrl; ++i) reduce_lower_row<CF>(i, dr + (size_t)omp_get_thread_num() * nc, mat, bs, pivs, st);
 }
 
-// Reduces each new pivot, from the rightmost one, by the pivots to its right; returns their number.
-template <typename CF> len_t back_reduce(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st)
-{
-    CF **mcf = cf_lists<CF>::of(mat);
-    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)mat->ncr * sizeof(hm_t *));
-    len_t np = 0;
-    for (len_t i = mat->nc; i-- > mat->ncl;) {
-        hm_t *row = pivs[i];
-        if (row == NULL) continue;
-        const hm_t slot = row[ROW_COEFFS];
-        CF *cf = mcf[slot];
-        load_row_into_accumulator(dr, row, cf);
-        const hi_t sc = row[ROW_HEADER_WORDS];
-        free(row);
-        free(cf);
-        mcf[slot] = NULL;
-        pivs[i] = NULL;
-        row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, slot, st);
-        if (row == NULL) continue;
-        clear_accumulator_columns(dr, row);
-        mat->tr[np++] = row;
-        pivs[i] = row;
-    }
-    return np;
-}
-
 template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *bs, stat_t *st)
 {
     const double ct = cputime();
@@ -104,7 +78,7 @@ template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *
         free(mat->rr[k]);
         mat->rr[k] = NULL;
     }
-    const len_t np = back_reduce<CF>(mat, bs, pivs, dr, st);
+    const len_t np = back_reduce_new_pivots<CF>(mat, bs, pivs, dr, st);
     free(pivs);
     free(dr);
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)np * sizeof(hm_t *));

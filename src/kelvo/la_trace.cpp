@@ -119,32 +119,6 @@ template <typename CF> int apply_lower_row(const len_t i, int64_t *dr, mat_t *ma
     return 0;
 }
 
-// Reduces every new pivot by the pivots to its right, from the rightmost; their number.
-template <typename CF> len_t back_reduce(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st)
-{
-    CF **mcf = cf_lists<CF>::of(mat);
-    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(mat->ncr ? mat->ncr : 1) * sizeof(hm_t *));
-    len_t np = 0;
-    for (len_t i = mat->nc; i-- > mat->ncl;) {
-        hm_t *row = pivs[i];
-        if (row == NULL) continue;
-        const hm_t slot = row[ROW_COEFFS];
-        CF *cf = mcf[slot];
-        load_row_into_accumulator(dr, row, cf);
-        const hi_t sc = row[ROW_HEADER_WORDS];
-        free(row);
-        free(cf);
-        mcf[slot] = NULL;
-        pivs[i] = NULL;
-        row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, slot, st);
-        if (row == NULL) continue;
-        clear_accumulator_columns(dr, row);
-        mat->tr[np++] = row;
-        pivs[i] = row;
-    }
-    return np;
-}
-
 struct echelon_work {
     hm_t **pivs;
     int64_t *dr;
@@ -200,7 +174,7 @@ template <typename CF> void trace_linear_algebra_of_width(trace_t *trace, mat_t 
     // tr[i] now names the pivot that row i gave; the trace reads it with the reducers.
     construct_trace(trace, mat);
     release_reducers(mat, w.pivs);
-    const len_t np = back_reduce<CF>(mat, bs, w.pivs, w.dr, st);
+    const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
     finish_echelon_form<CF>(mat, w, np, st, ct, rt);
 }
 
@@ -244,7 +218,7 @@ template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const
     }
     release_reducers(mat, w.pivs);
     if (flag.load() == 1) {
-        const len_t np = back_reduce<CF>(mat, bs, w.pivs, w.dr, st);
+        const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
         finish_echelon_form<CF>(mat, w, np, st, ct, rt);
         return 0;
     }
