@@ -425,7 +425,7 @@ int read_polynomials(const char *body, size_t len, const std::vector<std::string
     std::string piece;
     size_t pos = 0;
     while (true) {
-        const char *comma = (const char *)memchr(body + pos, ',', len - pos);
+        const char *comma = pos < len ? (const char *)memchr(body + pos, ',', len - pos) : nullptr;
         const size_t end = comma != nullptr ? size_t(comma - body) : len;
         piece.clear();
         for (size_t i = pos; i < end; ++i)
