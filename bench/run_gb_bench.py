@@ -11,7 +11,6 @@ PATH, its time on the same system and the ratio.
 import argparse
 import os
 import re
-import resource
 import shutil
 import statistics
 import subprocess
@@ -37,14 +36,16 @@ def generate(name, char, folder):
 
 def run_once(cmd):
     """Wall seconds and peak resident memory (MiB) of one child run."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    timer = shutil.which("time") and os.path.exists("/usr/bin/time")
+    full = (["/usr/bin/time", "-f", "%M"] + cmd) if timer else cmd
     t0 = time.perf_counter()
-    proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wall = time.perf_counter() - t0
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(cmd)} failed: {proc.stderr.decode()[:200]}")
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return wall, max(peak, before) / 1024.0
+    lines = proc.stderr.decode().strip().splitlines()
+    peak = int(lines[-1]) / 1024.0 if timer and lines and lines[-1].isdigit() else 0.0
+    return wall, peak
 
 
 def to_mgb_input(path, folder):
