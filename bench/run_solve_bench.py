@@ -11,7 +11,6 @@ parametrization time.
 import argparse
 import os
 import re
-import resource
 import subprocess
 import sys
 import tempfile
@@ -34,9 +33,10 @@ def generate(name, folder):
     return path
 
 
-def first(pattern, text, default=0.0):
-    m = re.search(pattern, text)
-    return float(m.group(1)) if m else default
+def last(pattern, text, default=0.0):
+    """The value of the last match: a run with genericity retries reports every pass."""
+    found = re.findall(pattern, text)
+    return float(found[-1]) if found else default
 
 
 def main():
@@ -51,19 +51,20 @@ def main():
         for name in args.systems:
             path = generate(name, tmp)
             for t in args.threads or [1]:
-                before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
                 t0 = time.perf_counter()
-                p = subprocess.run([args.tarvik, "-f", path, "-v", "2", "-t", str(t)], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
+                p = subprocess.run(timer + [args.tarvik, "-f", path, "-v", "2", "-t", str(t)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 wall = time.perf_counter() - t0
-                peak = max(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, before) / 1024
                 err = p.stderr
-                learn = first(r"overall\(elapsed\)\s+([\d.]+)", err)
-                lift = first(r"Time for CRT \+ rational reconstruction = ([\d.]+)", err)
-                param = first(r"Time for rational param:\s+([\d.]+)", err)
+                tail = err.strip().splitlines()[-1] if err.strip() else ""
+                peak = int(tail) / 1024 if timer and tail.isdigit() else 0.0
+                learn = last(r"overall\(elapsed\)\s+([\d.]+)", err)
+                lift = last(r"Time for CRT \+ rational reconstruction = ([\d.]+)", err)
+                param = last(r"Time for rational param:\s+([\d.]+)", err)
                 roots = max(wall - param, 0.0)
                 replay = max(param - learn - lift, 0.0)
-                primes = int(first(r"(\d+) primes used", err))
+                primes = int(last(r"(\d+) primes used", err))
                 pct = lambda x: 100 * x / wall if wall > 0 else 0
                 print(f"{name:<12} {t:>4} {wall:>9.2f} {peak:>9.1f} {primes:>7} {pct(learn):>7.1f} "
                       f"{pct(replay):>13.1f} {pct(lift):>6.1f} {pct(roots):>7.1f}", flush=True)
