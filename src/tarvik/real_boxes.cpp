@@ -333,22 +333,35 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
     last->isexact = 0;
 }
 
-void extract_real_roots_param(mpz_param_t param, interval *roots, int64_t nb, real_point_t *pts, int32_t prec,
-                              double step, int32_t info_level)
+// Every root is boxed on its own: threads take roots one at a time, each with its own
+// scratch; the parametrization is only read.
+static void extract_real_roots_param_threads(mpz_param_t param, interval *roots, int64_t nb, real_point_t *pts,
+                                             int32_t prec, double step, int32_t info_level, int nthreads)
 {
     const int64_t deg = upoly_degree(param->elim);
     if (deg < 1 || nb <= 0) return;
-    box_scratch b;
-    box_scratch_init(&b, param, deg);
+    if (nthreads < 1 || nb < 2) nthreads = 1;
     double t_last = realtime();
-    for (int64_t i = 0; i < nb; i++) {
-        lazy_single_real_root_param(param, roots + i, pts[i], prec, &b, deg, info_level);
-        if (info_level != 0 && realtime() - t_last >= step) {
-            fprintf(stderr, "{%.2f%%}", 100.0 * (double)i / (double)nb);
-            t_last = realtime();
+#pragma omp parallel num_threads(nthreads)
+    {
+        box_scratch b;
+        box_scratch_init(&b, param, deg);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < nb; i++) {
+            lazy_single_real_root_param(param, roots + i, pts[i], prec, &b, deg, info_level);
+            if (info_level != 0 && nthreads == 1 && realtime() - t_last >= step) {
+                fprintf(stderr, "{%.2f%%}", 100.0 * (double)i / (double)nb);
+                t_last = realtime();
+            }
         }
+        box_scratch_clear(&b, deg);
     }
-    box_scratch_clear(&b, deg);
+}
+
+void extract_real_roots_param(mpz_param_t param, interval *roots, int64_t nb, real_point_t *pts, int32_t prec,
+                              double step, int32_t info_level)
+{
+    extract_real_roots_param_threads(param, roots, nb, pts, prec, step, info_level, 1);
 }
 
 real_point_t *isolate_real_roots_param(mpz_param_t param, int64_t *nb_real_roots_ptr, interval **real_roots_ptr,
@@ -379,7 +392,7 @@ real_point_t *isolate_real_roots_param(mpz_param_t param, int64_t *nb_real_roots
         const double t1 = realtime();
         pts = (real_point_t *)checked_malloc((size_t)n * sizeof(real_point_t));
         for (int64_t i = 0; i < n; i++) real_point_init(pts[i], param->nvars);
-        extract_real_roots_param(param, roots, n, pts, precision, step, info_level);
+        extract_real_roots_param_threads(param, roots, n, pts, precision, step, info_level, nr_threads);
         if (info_level != 0) fprintf(stderr, "Elapsed time (real root extraction) = %.2f\n", realtime() - t1);
     }
     *nb_real_roots_ptr = n;
