@@ -238,3 +238,23 @@ TEST(CommandLine, OverallTimeBlockOnlyWhenVerbose)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("tarvik overall time  "), std::string::npos);
 }
+
+TEST(CommandLine, OptionClampsBehaveAsTheirBounds)
+{
+    const std::string sys = system_file("cl.ms", "x,y\n65521\nx-y,\ny^2-1\n");
+    const std::string plain = run_tarvik({"-f", sys, "-g", "2"}).out;
+    const std::vector<std::vector<std::string>> same = {
+        {"-e", "-2"}, {"-q", "4"}, {"-q", "-1"}, {"-c", "5"}, {"-i", "9"}, {"-p", "-3"}, {"-r", "0"}, {"-R", "7"},
+        {"-O", "/nonexistent/x"}, {"-s", "40"}, {"-t", "-2"}, {"-l", "43"},
+    };
+    for (auto &extra : same) {
+        std::vector<std::string> args = {"-f", sys, "-g", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const run_result r = run_tarvik(args);
+        EXPECT_EQ(r.status, 0) << extra[0] << " " << extra[1];
+        EXPECT_EQ(r.out, plain) << extra[0] << " " << extra[1];
+    }
+    const run_result none = run_tarvik({"-f", sys, "-g", "-1"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out.substr(0, 4), "[0, ") << "-g -1 is -g 0: the solving route";
+}
