@@ -319,6 +319,15 @@ static int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_
         const double t0 = realtime();
         modular_trace_application(slots, ld, in.bs, in.tht, st, nsols);
         const double tapp = realtime() - t0;
+        if (L.nprimes == 1 && info > 1) {
+            double ops = 0, last = 0;
+            for (auto &s : slots) {
+                ops += s.st->application_nr_add + s.st->application_nr_mult;
+                last = s.elapsed;
+            }
+            fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
+            fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
+        }
         for (auto &s : slots)
             if (!s.bad) normalize_nmod_param(s.param);
         double trec = 0;
