@@ -59,7 +59,7 @@ int main(int argc, char **argv)
         data_gens_ff_t *g = allocate_data_gens();
         read_system_file(argv[a], g);
         std::vector<double> times;
-        stat_t st;
+        stat_t st = {};
         for (int k = 0; k < repeats; ++k) times.push_back(run_once(g, threads, info, &st));
         std::sort(times.begin(), times.end());
         struct rusage ru;

@@ -399,9 +399,11 @@ static void set_trailing_zeros(sp_matfglm_t *m)
 }
 
 // Trivial and dense rows of the staircase walk; 0 when some t * b_i leaves the staircase.
-static int fill_matrix_rows(sp_matfglm_t *m, const len_t *div_xn, const len_t *len_gb_xn, const int32_t *lmb,
-                            const int64_t dquot, const bs_t *bs, const ht_t *ht, const int32_t *bexp_lm,
-                            const int nv, const uint32_t fc, const int verbose, const char *head)
+// dense_lead(r) is the leading monomial of the element of dense row r, write_dense(r)
+// writes that row.
+template <class LEAD, class WRITE>
+static int walk_staircase(sp_matfglm_t *m, const int32_t *lmb, const int64_t dquot, const int nv, LEAD dense_lead,
+                          WRITE write_dense, const int verbose, const char *head)
 {
     std::vector<int32_t> scratch(nv);
     const staircase_index index(lmb, dquot, nv);
@@ -414,9 +416,9 @@ static int fill_matrix_rows(sp_matfglm_t *m, const len_t *div_xn, const len_t *l
             ntriv++;
             continue;
         }
-        if (r < m->nrows && memcmp(bexp_lm + (size_t)div_xn[r] * nv, scratch.data(), nv * sizeof(int32_t)) == 0) {
+        if (r < m->nrows && memcmp(dense_lead(r), scratch.data(), nv * sizeof(int32_t)) == 0) {
             m->dense_idx[r] = (szmat_t)i;
-            copy_poly_in_matrix_from_bs(m, r, bs, ht, div_xn[r], len_gb_xn[r], 0, len_gb_xn[r], lmb, nv, fc);
+            write_dense(r);
             r++;
             continue;
         }
@@ -425,6 +427,18 @@ static int fill_matrix_rows(sp_matfglm_t *m, const len_t *div_xn, const len_t *l
     }
     set_trailing_zeros(m);
     return 1;
+}
+
+static int fill_matrix_rows(sp_matfglm_t *m, const len_t *div_xn, const len_t *len_gb_xn, const int32_t *lmb,
+                            const int64_t dquot, const bs_t *bs, const ht_t *ht, const int32_t *bexp_lm,
+                            const int nv, const uint32_t fc, const int verbose, const char *head)
+{
+    return walk_staircase(
+        m, lmb, dquot, nv, [&](szmat_t r) { return bexp_lm + (size_t)div_xn[r] * nv; },
+        [&](szmat_t r) {
+            copy_poly_in_matrix_from_bs(m, r, bs, ht, div_xn[r], len_gb_xn[r], 0, len_gb_xn[r], lmb, nv, fc);
+        },
+        verbose, head);
 }
 
 static void refill_arrays(const bs_t *bs, const len_t *div_xn, const len_t len_xn, len_t *len_gb_xn,
@@ -504,36 +518,24 @@ sp_matfglm_t *build_matrixn(const int32_t *lmb, const int64_t dquot, const int32
         return NULL;
     }
     sp_matfglm_t *m = allocate_matrix(dquot, len_xn, fc);
-    std::vector<int32_t> scratch(nv);
-    const staircase_index index(lmb, dquot, nv);
-    szmat_t ntriv = 0, r = 0;
-    for (int64_t i = 0; i < dquot; ++i) {
-        const int64_t j = trivial_position(lmb, index, nv, i, scratch);
-        if (j >= 0 && ntriv < m->ncols - m->nrows) {
-            m->triv_idx[ntriv] = (szmat_t)i;
-            m->triv_pos[ntriv] = (szmat_t)j;
-            ntriv++;
-            continue;
-        }
-        if (r < m->nrows && memcmp(bexp_lm + (size_t)div[r] * nv, scratch.data(), nv * sizeof(int32_t)) == 0) {
-            m->dense_idx[r] = (szmat_t)i;
-            CF_t *row = m->dense_mat + (size_t)r * m->ncols;
-            const int32_t e = div[r];
-            int64_t k = start[e + 1] - 1;
-            for (int64_t c = 0; c < dquot && k > start[e]; ++c) {
-                if (memcmp(lmb + (size_t)c * nv, bexp + k * nv, nv * sizeof(int32_t)) == 0) {
-                    row[c] = bcf[k] == 0 ? 0 : (CF_t)(fc - (uint32_t)bcf[k]);
-                    k--;
-                }
+    // An exported element: its tail terms from the smallest, matched with the staircase.
+    auto write_dense = [&](szmat_t r) {
+        CF_t *row = m->dense_mat + (size_t)r * m->ncols;
+        const int32_t e = div[r];
+        int64_t k = start[e + 1] - 1;
+        for (int64_t c = 0; c < dquot && k > start[e]; ++c) {
+            if (memcmp(lmb + (size_t)c * nv, bexp + k * nv, nv * sizeof(int32_t)) == 0) {
+                row[c] = bcf[k] == 0 ? 0 : (CF_t)(fc - (uint32_t)bcf[k]);
+                k--;
             }
-            r++;
-            continue;
         }
-        report_not_generic(lmb + (size_t)i * nv, nv, "\nStaircase is not generic\n");
+    };
+    if (!walk_staircase(
+            m, lmb, dquot, nv, [&](szmat_t r) { return bexp_lm + (size_t)div[r] * nv; }, write_dense, 1,
+            "\nStaircase is not generic\n")) {
         free_sp_matfglm(&m);
         return NULL;
     }
-    set_trailing_zeros(m);
     return m;
 }
 
