@@ -258,3 +258,17 @@ TEST(CommandLine, OptionClampsBehaveAsTheirBounds)
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out.substr(0, 4), "[0, ") << "-g -1 is -g 0: the solving route";
 }
+
+TEST(CommandLine, FailedWritesAreFailures)
+{
+    const std::string ff = system_file("wf.ms", "x,y\n65521\nx-y,\ny^2-1\n");
+    const std::string qq = system_file("wq.ms", "x,y\n0\nx-y,\ny^2-2\n");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-f", ff, "-g", "2"}, {"-f", ff}, {"-f", qq}, {"-f", qq, "-P", "2"}}) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"-o", "/dev/full"});
+        const run_result r = run_tarvik(a);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot write the answer to /dev/full.\n");
+    }
+}
