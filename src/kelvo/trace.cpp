@@ -174,12 +174,6 @@ int basis_has_zero_leading_coefficient(const bs_t *bs, const int32_t ff_bits)
     }
 }
 
-static int64_t listed_terms(const bs_t *bs)
-{
-    int64_t n = 0;
-    for (bl_t i = 0; i < bs->lml; ++i) n += bs->hm[bs->lmps[i]][ROW_LENGTH];
-    return n;
-}
 
 static void learning_round(trace_t *trace, ht_t *tht, bs_t *bs, ht_t *gbht, ht_t *sht, hi_t **hcmp, mat_t *mat,
                            ps_t *ps, stat_t *st)
@@ -201,37 +195,66 @@ static void learning_round(trace_t *trace, ht_t *tht, bs_t *bs, ht_t *gbht, ht_t
     if (bs->constant == 1) ps->ld = 0;
 }
 
-bs_t *f4_trace_learning_phase(trace_t *trace, ht_t *tht, const bs_t *ggb, ht_t *gbht, stat_t *gst,
-                              const uint32_t fc)
+int start_prime_run(prime_run_t *run, const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc,
+                    const char *head)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    reset_trace_function_pointers(fc);
-    stat_t *st = copy_statistics(gst, fc);
-    bs_t *bs = copy_basis_mod_p(ggb, st);
-    if (basis_has_zero_leading_coefficient(bs, st->ff_bits)) {
+    run->ct = cputime();
+    run->rt = realtime();
+    run->st = copy_statistics(gst, fc);
+    run->bs = copy_basis_mod_p(ggb, run->st);
+    if (basis_has_zero_leading_coefficient(run->bs, run->st->ff_bits)) {
         fprintf(stderr, "Prime %u divides a leading coefficient of the input.\n", fc);
-        free_basis(&bs);
-        free(st);
-        return NULL;
+        free_basis(&run->bs);
+        free(run->st);
+        run->st = NULL;
+        return 0;
     }
-    normalize_initial_basis(bs, fc);
-    hi_t *hcm = (hi_t *)checked_malloc(sizeof(hi_t));
-    mat_t *mat = (mat_t *)checked_calloc(1, sizeof(mat_t));
-    ps_t *ps = initialize_pairset();
-    ht_t *sht = initialize_secondary_hash_table(gbht, st);
-    bs->ld = 0;
-    update_basis_f4(ps, bs, gbht, st, (len_t)st->ngens);
-    if (st->info_level > 1) {
-        printf("Learning phase with prime p = %u\n", fc);
+    normalize_initial_basis(run->bs, fc);
+    run->hcm = (hi_t *)checked_malloc(sizeof(hi_t));
+    run->mat = (mat_t *)checked_calloc(1, sizeof(mat_t));
+    run->ps = initialize_pairset();
+    run->sht = initialize_secondary_hash_table(gbht, run->st);
+    run->bs->ld = 0;
+    update_basis_f4(run->ps, run->bs, gbht, run->st, (len_t)run->st->ngens);
+    if (run->st->info_level > 1) {
+        if (head != NULL) printf(head, fc);
         printf("\ndeg     sel   pairs        mat          density           new data             time(rd)\n");
         printf("%s", DASH_LINE);
     }
-    for (int32_t round = 1; ps->ld > 0; ++round) {
+    return 1;
+}
+
+void end_prime_run(prime_run_t *run)
+{
+    stat_t *st = run->st;
+    st->size_basis = (int32_t)run->bs->lml;
+    st->nterms_basis += listed_terms(run->bs);
+    st->overall_ctime = cputime() - run->ct;
+    st->overall_rtime = realtime() - run->rt;
+    if (st->info_level > 0) {
+        fflush(stdout);
+        print_final_statistics(stderr, st);
+        fflush(stderr);
+    }
+    free(run->hcm);
+    free_hash_table(&run->sht);
+    free_pairset(&run->ps);
+    free(run->mat);
+}
+
+bs_t *f4_trace_learning_phase(trace_t *trace, ht_t *tht, const bs_t *ggb, ht_t *gbht, stat_t *gst,
+                              const uint32_t fc)
+{
+    reset_trace_function_pointers(fc);
+    prime_run_t run;
+    if (!start_prime_run(&run, ggb, gbht, gst, fc, "Learning phase with prime p = %u\n")) return NULL;
+    stat_t *st = run.st;
+    bs_t *bs = run.bs;
+    for (int32_t round = 1; run.ps->ld > 0; ++round) {
         const double rrt = realtime();
         if (gbht->esz > st->max_bht_size) st->max_bht_size = gbht->esz;
         st->current_rd = round;
-        learning_round(trace, tht, bs, gbht, sht, &hcm, mat, ps, st);
+        learning_round(trace, tht, bs, gbht, run.sht, &run.hcm, run.mat, run.ps, st);
         if (st->info_level > 1) printf("%13.2f sec\n", realtime() - rrt);
     }
     if (st->info_level > 1) printf("%s", DASH_LINE);
@@ -239,20 +262,8 @@ bs_t *f4_trace_learning_phase(trace_t *trace, ht_t *tht, const bs_t *ggb, ht_t *
     trace->lml = bs->lml;
     trace->lmps = duplicate(bs->lmps, bs->lml ? bs->lml : 1);
     trace->lm = duplicate(bs->lm, bs->lml ? bs->lml : 1);
-    reduce_basis_no_hash_table_switching(bs, mat, &hcm, gbht, sht, st);
-    st->size_basis = (int32_t)bs->lml;
-    st->nterms_basis += listed_terms(bs);
-    st->overall_ctime = cputime() - ct;
-    st->overall_rtime = realtime() - rt;
-    if (st->info_level > 0) {
-        fflush(stdout);
-        print_final_statistics(stderr, st);
-        fflush(stderr);
-    }
-    free(hcm);
-    free_hash_table(&sht);
-    free_pairset(&ps);
-    free(mat);
+    reduce_basis_no_hash_table_switching(bs, run.mat, &run.hcm, gbht, run.sht, st);
+    end_prime_run(&run);
     if (trace->ltd > 0) {
         trace->td = (td_t *)checked_realloc(trace->td, trace->ltd * sizeof(td_t));
         trace->std = trace->ltd;

@@ -24,7 +24,8 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
 int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx, const bs_t *bs, stat_t *st,
                                ht_t *sht, const ht_t *bht, const ht_t *tht);
 
-// A full F4 run modulo fc; the caller fills the table with reset_function_pointers first.
+// A full F4 run modulo fc (NULL when fc divides a leading coefficient); the caller fills
+// the table with reset_function_pointers first.
 bs_t *modular_f4(const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc);
 
 void free_lucky_primes(primes_t **lpp);
@@ -38,6 +39,33 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
                        const int32_t reset_ht, const int32_t la_option, const int32_t reduce_gb,
                        const uint32_t prime_start, const int32_t nr_primes, const int32_t pbm_file,
                        const int32_t info_level);
+
+// The records of an F4 run modulo one prime from a basis over the rationals.
+struct prime_run_t {
+    stat_t *st;
+    bs_t *bs;
+    hi_t *hcm;
+    mat_t *mat;
+    ps_t *ps;
+    ht_t *sht;
+    double ct, rt;
+};
+
+// Copies the run record and the basis modulo fc, makes it monic, forms the first pairs
+// and prints the round table's head; 0 (with a message) when fc divides a leading
+// coefficient, and then nothing is left allocated.
+int start_prime_run(prime_run_t *run, const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc,
+                    const char *head);
+// Final statistics of the run, then releases everything but the basis and the run record.
+void end_prime_run(prime_run_t *run);
+
+// Terms of the listed elements of a basis.
+static inline int64_t listed_terms(const bs_t *bs)
+{
+    int64_t n = 0;
+    for (bl_t i = 0; i < bs->lml; ++i) n += bs->hm[bs->lmps[i]][ROW_LENGTH];
+    return n;
+}
 
 // True when some element of bs has the leading coefficient 0 (the prime divided it).
 int basis_has_zero_leading_coefficient(const bs_t *bs, const int32_t ff_bits);

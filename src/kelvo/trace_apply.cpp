@@ -138,12 +138,6 @@ static void copy_back_application_counters(stat_t *gst, const stat_t *st)
     gst->application_nr_red = st->application_nr_red;
 }
 
-static int64_t listed_terms(const bs_t *bs)
-{
-    int64_t n = 0;
-    for (bl_t i = 0; i < bs->lml; ++i) n += bs->hm[bs->lmps[i]][ROW_LENGTH];
-    return n;
-}
 
 bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht,
                                  stat_t *gst, const uint32_t fc)
@@ -206,50 +200,32 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
 
 bs_t *modular_f4(const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    stat_t *st = copy_statistics(gst, fc);
-    bs_t *bs = copy_basis_mod_p(ggb, st);
-    normalize_initial_basis(bs, fc);
-    hi_t *hcm = (hi_t *)checked_malloc(sizeof(hi_t));
-    mat_t *mat = (mat_t *)checked_calloc(1, sizeof(mat_t));
-    ps_t *ps = initialize_pairset();
-    ht_t *sht = initialize_secondary_hash_table(gbht, st);
-    bs->ld = 0;
-    update_basis_f4(ps, bs, gbht, st, (len_t)st->ngens);
-    if (st->info_level > 1) {
-        printf("\ndeg     sel   pairs        mat          density           new data             time(rd)\n");
-        printf("%s", DASH_LINE);
-    }
-    for (int32_t round = 1; ps->ld > 0; ++round) {
+    prime_run_t run;
+    if (!start_prime_run(&run, ggb, gbht, gst, fc, NULL)) return NULL;
+    stat_t *st = run.st;
+    bs_t *bs = run.bs;
+    mat_t *mat = run.mat;
+    for (int32_t round = 1; run.ps->ld > 0; ++round) {
         const double rrt = realtime();
         if (gbht->esz > st->max_bht_size) st->max_bht_size = gbht->esz;
         st->current_rd = round;
-        select_spairs_by_minimal_degree(mat, bs, ps, st, sht, gbht, NULL);
-        symbolic_preprocessing(mat, bs, st, sht, NULL, gbht);
-        convert_hashes_to_columns(&hcm, mat, st, sht);
+        select_spairs_by_minimal_degree(mat, bs, run.ps, st, run.sht, gbht, NULL);
+        symbolic_preprocessing(mat, bs, st, run.sht, NULL, gbht);
+        convert_hashes_to_columns(&run.hcm, mat, st, run.sht);
         qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
         qsort(mat->tr, mat->nrl, sizeof(hm_t *), matrix_row_cmp_increasing);
         if (st->gen_pbm_file) write_pbm_file(mat, st);
         linear_algebra(mat, bs, st);
-        if (mat->np > 0) convert_sparse_matrix_rows_to_basis_elements(-1, mat, bs, gbht, sht, hcm, st);
-        clear_hash_table(sht);
+        if (mat->np > 0) convert_sparse_matrix_rows_to_basis_elements(-1, mat, bs, gbht, run.sht, run.hcm, st);
+        clear_hash_table(run.sht);
         clear_matrix(mat);
-        update_basis_f4(ps, bs, gbht, st, mat->np);
+        update_basis_f4(run.ps, bs, gbht, st, mat->np);
         if (st->info_level > 1) printf("%13.2f sec\n", realtime() - rrt);
     }
     if (st->info_level > 1) printf("%s", DASH_LINE);
     final_remove_redundant_elements(bs, gbht);
-    if (st->reduce_gb == 1) reduce_basis_no_hash_table_switching(bs, mat, &hcm, gbht, sht, st);
-    st->size_basis = (int32_t)bs->lml;
-    st->nterms_basis += listed_terms(bs);
-    st->overall_ctime = cputime() - ct;
-    st->overall_rtime = realtime() - rt;
-    if (st->info_level > 0) print_final_statistics(stderr, st);
-    free(hcm);
-    free_hash_table(&sht);
-    free_pairset(&ps);
-    free(mat);
+    if (st->reduce_gb == 1) reduce_basis_no_hash_table_switching(bs, mat, &run.hcm, gbht, run.sht, st);
+    end_prime_run(&run);
     free(st);
     return bs;
 }
