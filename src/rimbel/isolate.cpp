@@ -253,7 +253,7 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     free_heap_flags(flags);
 }
 
-static void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg)
+void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg)
 {
     int s = mpz_sgn(upol[deg]) * ((deg % 2) ? -1 : 1);
     for (uint64_t i = 0; i < n; i++, s = -s) roots[i].sign_left = s;
@@ -363,7 +363,11 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
     }
 
     const double t0 = realtime();
-    interval *roots = bisection_Uspensky(upoly, deg, nb_pos_roots, nb_neg_roots, &flags);
+    interval *roots = isolate_with_dyadic_roots(upoly, deg, nb_pos_roots, nb_neg_roots, &flags);
+    if (roots)
+        assign_sign_left(roots, *nb_pos_roots + *nb_neg_roots, upoly, deg);
+    else
+        roots = bisection_Uspensky(upoly, deg, nb_pos_roots, nb_neg_roots, &flags);
     const uint64_t n = *nb_pos_roots + *nb_neg_roots;
     exact_roots_nonnegative_k(roots, n);
     const double t_iso = realtime() - t0;

@@ -44,6 +44,10 @@ int64_t index_linearinterp(mpz_t vala, mpz_t valb, mpz_t q, uint64_t N)
 void remove_exact_roots_by_division(mpz_t *upol, uint64_t *deg, const interval *roots,
                                     uint64_t nbroots)
 {
+    // one division by the product is quasi-linear; one by one costs deg operations each
+    uint64_t nexact = 0;
+    for (uint64_t i = 0; i < nbroots; i++) nexact += roots[i].isexact == 1;
+    if (nexact >= 8 && divide_exact_roots_at_once(upol, deg, roots, nbroots)) return;
     for (uint64_t i = 0; i < nbroots; i++)
         if (roots[i].isexact == 1)
             RIMBELnumer_quotient(upol, deg, roots[i].numer, (uint64_t)std::max<int64_t>(roots[i].k, 0));

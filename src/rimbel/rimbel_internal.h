@@ -21,3 +21,12 @@ int count_sign_variations(mpz_t *upol, uint64_t deg);
 unsigned int threads_for_limbs(uint64_t limbs, unsigned int nthreads);
 // Limbs held by upol[0 ... deg].
 uint64_t poly_limbs(mpz_t *upol, uint64_t deg);
+// Isolation of a polynomial with many dyadic roots: those are found modulo a prime and
+// divided out, the rest is isolated by the bisection. Returns the sorted roots (sign_left
+// not set), or NULL when the polynomial does not qualify.
+interval *isolate_with_dyadic_roots(mpz_t *upol, uint64_t deg, uint64_t *nb_pos, uint64_t *nb_neg,
+                                    rimbel_flags *flags);
+void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg);
+// Divides all exact roots of `roots` out of P by one exact division by their product;
+// the result equals that of dividing them out one by one. False when it could not.
+bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *roots, uint64_t nbroots);
