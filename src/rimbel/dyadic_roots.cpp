@@ -76,10 +76,12 @@ static std::vector<mp_limb_t> lift_roots(mpz_t *upol, uint64_t deg, const std::v
     for (mp_limb_t x : res) {
         bool simple = true;
         for (uint64_t prec = 1; prec < e && simple; prec *= 2) {
+            // M < 2^63: products by the fixed x with Shoup's precomputed quotient
+            const mp_limb_t xp = n_mulmod_precomp_shoup(x, M);
             mp_limb_t f = a[deg], df = 0;
             for (uint64_t i = deg; i-- > 0;) {
-                df = n_addmod(n_mulmod2_preinv(df, x, M, minv), f, M);
-                f = n_addmod(n_mulmod2_preinv(f, x, M, minv), a[i], M);
+                df = n_addmod(n_mulmod_shoup(x, df, xp, M), f, M);
+                f = n_addmod(n_mulmod_shoup(x, f, xp, M), a[i], M);
             }
             simple = df % q != 0;
             if (simple) x = n_submod(x, n_mulmod2_preinv(f, n_invmod(df, M), M, minv), M);
@@ -257,7 +259,8 @@ static bool root_less(const interval &x, const interval &y)
 // Isolation of the quotient, its intervals kept clear of the dyadic roots, and all of
 // them merged in increasing order.
 static interval *merge_with_quotient_roots(fmpz_poly_t Q, const std::vector<dyadic_root> &roots,
-                                           uint64_t *nb_pos, uint64_t *nb_neg, rimbel_flags *flags)
+                                           uint64_t *nb_pos, uint64_t *nb_neg, rimbel_flags *flags,
+                                           dyadic_quotient *quot)
 {
     const uint64_t dq = (uint64_t)fmpz_poly_degree(Q);
     mpz_t *q = (mpz_t *)checked_malloc((dq + 1) * sizeof(mpz_t));
@@ -273,6 +276,7 @@ static interval *merge_with_quotient_roots(fmpz_poly_t Q, const std::vector<dyad
         all[i] = qr[i];
         if (all[i].isexact && all[i].k < 0) all[i].k = 0;
         if (!all[i].isexact) separate_from_dyadic_roots(all + i, q, dq, roots);
+        all[i].sign_left = 1;  // marks the roots of the quotient through the sort
     }
     free(qr);
     for (uint64_t i = 0; i < roots.size(); i++) {
@@ -287,13 +291,22 @@ static interval *merge_with_quotient_roots(fmpz_poly_t Q, const std::vector<dyad
     while (neg < n && mpz_sgn(all[neg].numer) < 0) neg++;
     *nb_neg = neg;
     *nb_pos = n - neg;
-    for (uint64_t i = 0; i <= dq; i++) mpz_clear(q[i]);
-    free(q);
+    if (quot) {
+        quot->from_quotient.resize(n);
+        for (uint64_t i = 0; i < n; i++) quot->from_quotient[i] = all[i].sign_left == 1;
+        mpz_poly_remove_binary_content(q, dq);
+        quot->coeffs = q;
+        quot->deg = dq;
+        quot->len = dq + 1;
+    } else {
+        for (uint64_t i = 0; i <= dq; i++) mpz_clear(q[i]);
+        free(q);
+    }
     return all;
 }
 
 interval *isolate_with_dyadic_roots(mpz_t *upol, uint64_t deg, uint64_t *nb_pos, uint64_t *nb_neg,
-                                    rimbel_flags *flags)
+                                    rimbel_flags *flags, dyadic_quotient *quot)
 {
     if (deg < DYADIC_MIN_DEGREE || flags->search != 0 || flags->hasrealroots) return NULL;
     const int64_t b = std::max<int64_t>({side_bound(upol, deg, false), side_bound(upol, deg, true), 0});
@@ -322,7 +335,7 @@ interval *isolate_with_dyadic_roots(mpz_t *upol, uint64_t deg, uint64_t *nb_pos,
         mpz_clear(u);
     });
     interval *all = NULL;
-    if (fmpz_poly_divides(Q, P, D)) all = merge_with_quotient_roots(Q, roots, nb_pos, nb_neg, flags);
+    if (fmpz_poly_divides(Q, P, D)) all = merge_with_quotient_roots(Q, roots, nb_pos, nb_neg, flags, quot);
     fmpz_poly_clear(P);
     fmpz_poly_clear(D);
     fmpz_poly_clear(Q);
@@ -363,4 +376,26 @@ bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *root
     fmpz_poly_clear(D);
     fmpz_poly_clear(Q);
     return ok;
+}
+
+void clear_dyadic_quotient(dyadic_quotient *quot)
+{
+    if (quot->coeffs) {
+        for (uint64_t i = 0; i < quot->len; i++) mpz_clear(quot->coeffs[i]);
+        free(quot->coeffs);
+    }
+    quot->coeffs = NULL;
+    quot->deg = quot->len = 0;
+    quot->from_quotient.clear();
+}
+
+void refine_quotient_roots(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nbneg, uint64_t nbpos,
+                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step)
+{
+    uint64_t d = quot->deg;
+    refine_QIR_roots_partly_divided(quot->coeffs, &d, roots, nbneg, nbpos, prec, verbose, step,
+                                    quot->from_quotient.data());
+    // upol ends as after dividing every exact root out of it
+    for (uint64_t i = 0; i <= d; i++) mpz_set(upol[i], quot->coeffs[i]);
+    for (uint64_t i = d + 1; i <= deg; i++) mpz_set_ui(upol[i], 0);
 }

@@ -363,7 +363,8 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
     }
 
     const double t0 = realtime();
-    interval *roots = isolate_with_dyadic_roots(upoly, deg, nb_pos_roots, nb_neg_roots, &flags);
+    dyadic_quotient quot;
+    interval *roots = isolate_with_dyadic_roots(upoly, deg, nb_pos_roots, nb_neg_roots, &flags, &quot);
     if (roots)
         assign_sign_left(roots, *nb_pos_roots + *nb_neg_roots, upoly, deg);
     else
@@ -379,10 +380,15 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
         const double L = precision > 0 ? std::floor(std::log2((double)precision)) : -1.0;
         const double step = 2 * (((t_iso + 1) / (double)deg) * 1000 * L);
         uint64_t d = deg;
-        refine_QIR_roots_adaptative(upoly, &d, roots, *nb_neg_roots, *nb_pos_roots, precision,
-                                    flags.verbose, step, flags.nthreads);
+        if (quot.coeffs)
+            refine_quotient_roots(upoly, deg, roots, *nb_neg_roots, *nb_pos_roots, &quot, precision,
+                                  flags.verbose, step);
+        else
+            refine_QIR_roots_adaptative(upoly, &d, roots, *nb_neg_roots, *nb_pos_roots, precision,
+                                        flags.verbose, step, flags.nthreads);
         exact_roots_nonnegative_k(roots, n);
     }
+    clear_dyadic_quotient(&quot);
     const double t_ref = realtime() - t1;
     if (flags.print_stats) print_statistics(&flags);
     if (talk) {

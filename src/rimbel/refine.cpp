@@ -318,13 +318,29 @@ static void negate_odd_coefficients(mpz_t *upol, uint64_t deg)
     for (uint64_t j = 1; j <= deg; j += 2) mpz_neg(upol[j], upol[j]);
 }
 
+// Divides out the exact roots that divide_mask selects (all without a mask).
+static void divide_out_exact_roots(mpz_t *upol, uint64_t *deg, const interval *roots, uint64_t n,
+                                   const char *divide_mask)
+{
+    if (!divide_mask) {
+        remove_exact_roots_by_division(upol, deg, roots, n);
+        return;
+    }
+    interval *sel = (interval *)checked_malloc((n + 1) * sizeof(interval));
+    uint64_t m = 0;
+    for (uint64_t i = 0; i < n; i++)
+        if (divide_mask[i] && roots[i].isexact == 1) sel[m++] = roots[i];  // read-only copies
+    remove_exact_roots_by_division(upol, deg, sel, m);
+    free(sel);
+}
+
 static void refine_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                          uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
-                         bool boost)
+                         bool boost, const char *divide_mask = nullptr)
 {
     mpz_t tab[8];
     for (auto &t : tab) mpz_init(t);
-    remove_exact_roots_by_division(upol, deg, roots, nbneg + nbpos);
+    divide_out_exact_roots(upol, deg, roots, nbneg + nbpos, divide_mask);
     double t_last = realtime();
     auto progress = [&](uint64_t j) {
         const double now = realtime();
@@ -394,6 +410,13 @@ void refine_QIR_roots_adaptative(mpz_t *upol, uint64_t *deg, interval *roots, ui
                                  unsigned int nthreads)
 {
     refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true);
+}
+
+void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
+                                     uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
+                                     const char *divide_mask)
+{
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true, divide_mask);
 }
 
 void refine_QIR_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,

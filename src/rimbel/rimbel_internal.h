@@ -3,6 +3,8 @@
 
 #include "rimbel/librimbel.h"
 
+#include <vector>
+
 // Number of blocks of sz coefficients a shift of degree deg uses: 2^floor(log2(deg/sz)).
 uint64_t shift_block_count(uint64_t deg, uint64_t sz);
 // Shifts each of the n blocks of sz coefficients by one on its own (the last block runs
@@ -21,12 +23,31 @@ int count_sign_variations(mpz_t *upol, uint64_t deg);
 unsigned int threads_for_limbs(uint64_t limbs, unsigned int nthreads);
 // Limbs held by upol[0 ... deg].
 uint64_t poly_limbs(mpz_t *upol, uint64_t deg);
+// The quotient of a polynomial by the dyadic roots found modulo a prime (binary content
+// removed), and which of the merged roots were isolated from it.
+struct dyadic_quotient {
+    mpz_t *coeffs = nullptr;
+    uint64_t deg = 0, len = 0;
+    std::vector<char> from_quotient;
+};
 // Isolation of a polynomial with many dyadic roots: those are found modulo a prime and
 // divided out, the rest is isolated by the bisection. Returns the sorted roots (sign_left
-// not set), or NULL when the polynomial does not qualify.
+// not set), or NULL when the polynomial does not qualify; quot (may be NULL) receives
+// the quotient.
 interval *isolate_with_dyadic_roots(mpz_t *upol, uint64_t deg, uint64_t *nb_pos, uint64_t *nb_neg,
-                                    rimbel_flags *flags);
+                                    rimbel_flags *flags, dyadic_quotient *quot);
+void clear_dyadic_quotient(dyadic_quotient *quot);
+// Refines the roots on the quotient, which is P with the dyadic roots already divided
+// out: the same polynomial, and the same intervals, as refining them on P. upol (degree
+// deg) ends as after that refinement.
+void refine_quotient_roots(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nbneg, uint64_t nbpos,
+                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step);
 void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg);
 // Divides all exact roots of `roots` out of P by one exact division by their product;
 // the result equals that of dividing them out one by one. False when it could not.
 bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *roots, uint64_t nbroots);
+// refine_QIR_roots_adaptative on a polynomial from which the exact roots outside
+// divide_mask have been divided out already.
+void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
+                                     uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
+                                     const char *divide_mask);

@@ -119,12 +119,12 @@ TEST(RimbelDyadicRoots, OnlyPolynomialsRichInDyadicRootsQualify)
     initialize_rimbel_flags(&flags, 1);
     uint64_t npos = 0, nneg = 0;
     const Poly rich = build(cases()[0]);
-    interval *r = isolate_with_dyadic_roots(rich.c, rich.deg(), &npos, &nneg, &flags);
+    interval *r = isolate_with_dyadic_roots(rich.c, rich.deg(), &npos, &nneg, &flags, nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(npos + nneg, 120u);
     free_intervals(r, npos + nneg);
     for (const Poly &p : {random_poly(300, 10, 300), chebyshev(200), mignotte(100, 100), wilkinson(30)})
-        EXPECT_EQ(isolate_with_dyadic_roots(p.c, p.deg(), &npos, &nneg, &flags), nullptr);
+        EXPECT_EQ(isolate_with_dyadic_roots(p.c, p.deg(), &npos, &nneg, &flags, nullptr), nullptr);
 }
 
 // One exact division by the product of the exact roots gives the polynomial that the
