@@ -74,10 +74,17 @@ void final_remove_redundant_elements(bs_t *bs, const ht_t *ht)
 }
 
 // Copies of the listed elements as reducer rows of sht; leads marked as seen.
-static void load_basis_as_reducers(bs_t *bs, mat_t *mat, const ht_t *bht, ht_t *sht)
+static void load_basis_as_reducers(bs_t *bs, mat_t *mat, const ht_t *bht, ht_t *sht, const stat_t *st)
 {
     mat->sz = 2 * bs->lml;
     mat->rr = (hm_t **)checked_realloc(mat->rr, (mat->sz ? mat->sz : 1) * sizeof(hm_t *));
+    if (st->nthrds > 1) {
+        copy_rows_into_table(bs, bs->lmps, bs->lml, mat->rr, bht, sht, st->nthrds);
+        for (bl_t i = 0; i < bs->lml; ++i) sht->hd[mat->rr[i][ROW_HEADER_WORDS]].idx = COLUMN_SEEN;
+        mat->nr = bs->lml;
+        mat->nc = bs->lml;
+        return;
+    }
     len_t nr = 0;
     for (bl_t i = 0; i < bs->lml; ++i) {
         const hm_t *elem = bs->hm[bs->lmps[i]];
@@ -126,7 +133,7 @@ static void rebuild_lead_list(bs_t *bs, const ht_t *ht)
 static void prepare_interreduction(bs_t *bs, mat_t *mat, ht_t *sht, const ht_t *bht, stat_t *st)
 {
     memset(bht->ev[0], 0, bht->evl * sizeof(exp_t));
-    load_basis_as_reducers(bs, mat, bht, sht);
+    load_basis_as_reducers(bs, mat, bht, sht, st);
     symbolic_preprocessing(mat, bs, st, sht, NULL, bht);
     for (hl_t i = 1; i < sht->eld; ++i) sht->hd[i].idx = COLUMN_SEEN;
 }

@@ -202,10 +202,7 @@ static inline hi_t probe(const exp_t *a, const val_t h, const ht_t *ht, hl_t *sl
             return 0;
         }
         if (ht->hd[e].val != h) continue;
-        const exp_t *b = ht->ev[e];
-        len_t j = 0;
-        while (j < ht->evl && a[j] == b[j]) ++j;
-        if (j == ht->evl) return e;
+        if (vectors_equal(a, entry_vector(ht, e), ht->evl)) return e;
     }
     fprintf(stderr, "Monomial hash table map is full; cannot insert a new monomial.\n");
     exit(1);
@@ -244,6 +241,12 @@ hi_t insert_in_hash_table_with_value(const exp_t *a, const val_t h, ht_t *ht)
     const hi_t e = probe(a, h, ht, &slot);
     if (e != 0) return e;
     return insert_new_entry(a, h, ht, slot);
+}
+
+hi_t find_in_hash_table(const exp_t *a, const val_t h, const ht_t *ht)
+{
+    hl_t slot = 0;
+    return probe(a, h, ht, &slot);
 }
 
 len_t check_insert_in_hash_table(const exp_t *a, val_t h, ht_t *ht)

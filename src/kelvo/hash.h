@@ -3,6 +3,8 @@
 
 #include "kelvo/data.h"
 
+#include <immintrin.h>
+
 ht_t *initialize_basis_hash_table(stat_t *st);
 ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st);
 ht_t *copy_hash_table(const ht_t *bht, const stat_t *st);
@@ -18,6 +20,9 @@ void clear_hash_table(ht_t *ht);
 hi_t insert_in_hash_table(const exp_t *a, ht_t *ht);
 // Single-threaded insertion when the caller already has the hash value (linear hash).
 hi_t insert_in_hash_table_with_value(const exp_t *a, const val_t h, ht_t *ht);
+// Index of vector a with hash value h, or 0 when absent; only reads, so several threads
+// may search at once while nobody inserts.
+hi_t find_in_hash_table(const exp_t *a, const val_t h, const ht_t *ht);
 len_t check_insert_in_hash_table(const exp_t *a, val_t h, ht_t *ht);
 hi_t check_lm_divisibility_and_insert_in_hash_table(const exp_t *a, ht_t *ht, const bs_t *bs);
 void insert_in_basis_hash_table_pivots(hm_t *row, ht_t *bht, const ht_t *sht, const hi_t *hcm,
@@ -49,10 +54,51 @@ static inline sdm_t divmask_of_vector(const exp_t *a, const ht_t *ht)
     return res;
 }
 
-// True when the vector a divides b (all words, degree words included).
+// True when the vector a divides b (all words, degree words included); eight words per step.
 static inline int vector_divides(const exp_t *a, const exp_t *b, const len_t evl)
 {
-    for (len_t j = 0; j < evl; ++j)
-        if (a[j] > b[j]) return 0;
-    return 1;
+    if (evl < 8) {
+        for (len_t j = 0; j < evl; ++j)
+            if (a[j] > b[j]) return 0;
+        return 1;
+    }
+    len_t j = 0;
+    for (;; j += 8) {
+        // The last step overlaps the previous one instead of reading past the vectors.
+        if (j + 8 > evl) j = evl - 8;
+        const __m128i x = _mm_loadu_si128((const __m128i *)(a + j));
+        const __m128i y = _mm_loadu_si128((const __m128i *)(b + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_max_epu16(x, y), y)) != 0xFFFF) return 0;
+        if (j + 8 == evl) return 1;
+    }
+}
+
+// True when the vectors a and b are equal; eight words per step.
+static inline int vectors_equal(const exp_t *a, const exp_t *b, const len_t evl)
+{
+    if (evl < 8) {
+        for (len_t j = 0; j < evl; ++j)
+            if (a[j] != b[j]) return 0;
+        return 1;
+    }
+    len_t j = 0;
+    for (;; j += 8) {
+        if (j + 8 > evl) j = evl - 8;
+        const __m128i x = _mm_loadu_si128((const __m128i *)(a + j));
+        const __m128i y = _mm_loadu_si128((const __m128i *)(b + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) != 0xFFFF) return 0;
+        if (j + 8 == evl) return 1;
+    }
+}
+
+// Exponent vector of entry e: all vectors lie in one block, so no pointer is loaded.
+static inline const exp_t *entry_vector(const ht_t *ht, const hi_t e)
+{
+    return ht->ev[0] + (size_t)e * ht->evl;
+}
+
+// Brings the first map slot of hash value h towards the cache.
+static inline void prefetch_map_slot(const ht_t *ht, const val_t h)
+{
+    __builtin_prefetch(ht->hmap + (h & (ht->hsz - 1)));
 }

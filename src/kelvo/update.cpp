@@ -5,7 +5,6 @@
 #include "kelvo/memory.h"
 #include "kelvo/order.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -94,29 +93,48 @@ static inline int share_a_variable(const exp_t *a, const exp_t *b, const ht_t *h
     return 0;
 }
 
-// Region 1: the pairs of every older element with element n, at ps->p[pl .. pl+n).
-static void form_new_pairs(ps_t *ps, const bs_t *bs, ht_t *bht, const stat_t *st, const bl_t n)
+// Region 1: the pairs of every older element with element n, at ps->p[pl .. pl+n). The
+// lcms and their hash values come first, their map slots prefetched, so that the
+// insertions into the large basis table then find their slots in the cache; lv and hv
+// are reused buffers.
+static void form_new_pairs(ps_t *ps, const bs_t *bs, ht_t *bht, const stat_t *st, const bl_t n,
+                           std::vector<exp_t> &lv, std::vector<val_t> &hv)
 {
     const len_t pl = ps->ld;
+    const len_t evl = bht->evl;
     const hm_t lead_n = bs->hm[n][ROW_HEADER_WORDS];
     const deg_t rdeg_n = (deg_t)bs->hm[n][ROW_DEGREE];
-    std::atomic<int> overflow(0);
-#pragma omp parallel num_threads(st->nthrds) if (n >= PARALLEL_PAIRS)
+    lv.resize((size_t)n * evl + 1);
+    hv.resize((size_t)n + 1);
+    int overflow = 0;
+    const int shared = n >= PARALLEL_PAIRS;
+#pragma omp parallel num_threads(st->nthrds) if (shared) reduction(| : overflow)
     {
-        std::vector<exp_t> l(bht->evl);
 #pragma omp for schedule(static)
         for (bl_t i = 0; i < n; ++i) {
             spair_t *pp = ps->p + pl + i;
-            const hm_t lead_i = bs->hm[i][ROW_HEADER_WORDS];
+            exp_t *l = lv.data() + (size_t)i * evl;
             pp->gen1 = i;
             pp->gen2 = n;
-            if (!lcm_vector(l.data(), bht->ev[lead_i], bht->ev[lead_n], bht)) {
-                overflow.store(1, std::memory_order_relaxed);
-                pp->lcm = 0;
+            // lcm 0 marks an overflow for the second pass.
+            pp->lcm = 0;
+            if (!lcm_vector(l, bht->ev[bs->hm[i][ROW_HEADER_WORDS]], bht->ev[lead_n], bht)) {
+                overflow |= 1;
                 pp->deg = PAIR_DEG_DELETED;
                 continue;
             }
-            pp->lcm = check_insert_in_hash_table(l.data(), 0, bht);
+            pp->lcm = 1;
+            hv[i] = hash_of_vector(l, bht);
+            prefetch_map_slot(bht, hv[i]);
+        }
+#pragma omp for schedule(static)
+        for (bl_t i = 0; i < n; ++i) {
+            spair_t *pp = ps->p + pl + i;
+            if (pp->lcm == 0) continue;
+            const exp_t *l = lv.data() + (size_t)i * evl;
+            const hm_t lead_i = bs->hm[i][ROW_HEADER_WORDS];
+            // On one thread the lock is pure cost.
+            pp->lcm = shared ? check_insert_in_hash_table(l, hv[i], bht) : insert_in_hash_table_with_value(l, hv[i], bht);
             if (bs->red[i]) {
                 pp->deg = PAIR_DEG_DELETED;
             } else if (!share_a_variable(bht->ev[lead_i], bht->ev[lead_n], bht)) {
@@ -131,7 +149,7 @@ static void form_new_pairs(ps_t *ps, const bs_t *bs, ht_t *bht, const stat_t *st
             }
         }
     }
-    if (overflow.load()) fail_exponent_overflow();
+    if (overflow) fail_exponent_overflow();
 }
 
 // Region 2: Gebauer–Möller test of the old pairs against the new element n.
@@ -152,14 +170,19 @@ static void prune_old_pairs(ps_t *ps, const bs_t *bs, const ht_t *bht, const sta
 }
 
 // Chain criterion, then equal lcms and the product criterion, on the sorted new pairs.
-static void prune_new_pairs(spair_t *pp, const len_t n, const ht_t *bht)
+static void prune_new_pairs(spair_t *pp, const len_t n, const ht_t *bht, std::vector<sdm_t> &masks)
 {
+    // The lcms' masks side by side: the inner loop then scans one array.
+    masks.resize(n);
+    for (len_t k = 0; k < n; ++k) masks[k] = bht->hd[pp[k].lcm].sdm;
     for (len_t j = 1; j < n; ++j) {
         if (pp[j].deg < 0) continue;
         const hi_t lj = pp[j].lcm;
+        const sdm_t nsj = ~masks[j];
         for (len_t k = 0; k < j; ++k) {
+            if (masks[k] & nsj) continue;
             if (pp[k].deg == PAIR_DEG_DELETED || pp[k].lcm == lj || pp[k].deg > pp[j].deg) continue;
-            if (divides_by_mask(pp[k].lcm, lj, bht)) {
+            if (vector_divides(bht->ev[pp[k].lcm], bht->ev[lj], bht->evl)) {
                 pp[j].deg = PAIR_DEG_DELETED;
                 break;
             }
@@ -243,16 +266,19 @@ void update_basis_f4(ps_t *ps, bs_t *bs, ht_t *bht, stat_t *st, const len_t npiv
     const double ct = cputime();
     const double rt = realtime();
     ensure_pair_room(ps, bs, npivs);
+    std::vector<sdm_t> masks;
+    std::vector<exp_t> lv;
+    std::vector<val_t> hv;
     for (len_t k = 0; k < npivs; ++k) {
         const bl_t n = bs->ld;
         const deg_t dn = (deg_t)bs->hm[n][ROW_DEGREE];
         if (dn > bs->mltdeg) bs->mltdeg = dn;
         ensure_hash_table_room(bht, n);
-        form_new_pairs(ps, bs, bht, st, n);
+        form_new_pairs(ps, bs, bht, st, n, lv, hv);
         prune_old_pairs(ps, bs, bht, st, n);
         spair_t *pp = ps->p + ps->ld;
         qsort_r(pp, n, sizeof(spair_t), spair_cmp_update, bht);
-        prune_new_pairs(pp, n, bht);
+        prune_new_pairs(pp, n, bht, masks);
         const len_t before = ps->ld + n;
         ps->ld = compact_pairs(ps->p, before);
         if (dn < bs->mltdeg) mark_redundant(bs, bht, st, n);
