@@ -19,6 +19,10 @@ static const uint64_t DYADIC_MIN_ROOTS = 16;
 // a residue that is not the image of a root rarely passes for one (a false candidate
 // only makes the exact division fail).
 static const int64_t DYADIC_MAX_BITS = 40;
+// The first residues tried modulo the small prime, and the roots among them that make
+// the polynomial worth the whole evaluation (so about deg/16 rational roots are needed).
+static const uint64_t DYADIC_PROBE_RESIDUES = 128;
+static const uint64_t DYADIC_PROBE_MIN_ROOTS = 4;
 
 struct dyadic_root {
     int64_t u;   // value u/2^j, u odd when j > 0
@@ -38,30 +42,44 @@ static int64_t side_bound(mpz_t *upol, uint64_t deg, bool negate_odd)
     return b;
 }
 
+// Appends the residues r in [lo, hi) with P(r) = 0 modulo q, a[i] = a_i mod q.
+static void roots_in_range(const std::vector<double> &a, uint64_t q, uint64_t lo, uint64_t hi,
+                           std::vector<mp_limb_t> &res)
+{
+    const uint64_t n = hi - lo, deg = a.size() - 1;
+    std::vector<double> v(n, a[deg]), x(n);
+    for (uint64_t r = 0; r < n; r++) x[r] = (double)(lo + r);
+    const double dq = (double)q, qinv = 1.0 / dq;
+    // values stay below q < 2^26, so v*x + a is exact in a double and t/q fits an int32
+    for (uint64_t i = deg; i-- > 0;) {
+        const double ai = a[i];
+        for (uint64_t r = 0; r < n; r++) {
+            const double t = v[r] * x[r] + ai;
+            const double m0 = t - (double)(int32_t)(t * qinv) * dq;  // t >= 0: truncation is floor
+            const double m1 = m0 + (m0 < 0 ? dq : 0.0);
+            v[r] = m1 - (m1 >= dq ? dq : 0.0);
+        }
+    }
+    for (uint64_t r = 0; r < n; r++)
+        if (v[r] == 0) res.push_back(lo + r);
+}
+
 // Nonzero roots of P modulo a prime q of about 2 deg (not dividing a_deg), by evaluation
-// at every residue. A polynomial with many rational roots has many; a random one about one.
+// at every residue; empty unless P is rich in roots modulo q. A few residues are tried
+// first: a polynomial with many rational roots has some among them, a random one has
+// about one root modulo q in all.
 static std::vector<mp_limb_t> roots_mod_small_prime(mpz_t *upol, uint64_t deg, mp_limb_t *qp)
 {
     uint64_t q = n_nextprime(2 * deg, 1);
     while (mpz_fdiv_ui(upol[deg], q) == 0) q = n_nextprime(q, 1);
-    std::vector<double> a(deg + 1), v(q), x(q);
-    for (uint64_t i = 0; i <= deg; i++) a[i] = (double)mpz_fdiv_ui(upol[i], q);
-    for (uint64_t r = 0; r < q; r++) x[r] = (double)r;
-    const double dq = (double)q, qinv = 1.0 / dq;
-    std::fill(v.begin(), v.end(), a[deg]);
-    // values stay below q < 2^26, so v*x + a is exact in a double
-    for (uint64_t i = deg; i-- > 0;) {
-        const double ai = a[i];
-        for (uint64_t r = 0; r < q; r++) {
-            const double t = v[r] * x[r] + ai;
-            const double m = t - std::floor(t * qinv) * dq;
-            v[r] = m < 0 ? m + dq : (m >= dq ? m - dq : m);
-        }
-    }
-    std::vector<mp_limb_t> res;
-    for (uint64_t r = 1; r < q; r++)
-        if (v[r] == 0) res.push_back(r);
     *qp = q;
+    std::vector<double> a(deg + 1);
+    for (uint64_t i = 0; i <= deg; i++) a[i] = (double)mpz_fdiv_ui(upol[i], q);
+    std::vector<mp_limb_t> res;
+    const uint64_t probe = std::min<uint64_t>(q, 1 + DYADIC_PROBE_RESIDUES);
+    roots_in_range(a, q, 1, probe, res);
+    if (res.size() < DYADIC_PROBE_MIN_ROOTS) return {};
+    roots_in_range(a, q, probe, q, res);
     return res;
 }
 
