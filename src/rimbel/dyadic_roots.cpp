@@ -257,21 +257,30 @@ static void separate_from_dyadic_roots(interval *r, mpz_t *q, uint64_t dq,
     mpz_clears(A, B, tmp, mid, val, NULL);
 }
 
-static bool root_less(const interval &x, const interval &y)
+// Sorts the roots by left end, an exact root before an interval starting at it; the left
+// ends are compared as integers at the finest level among them.
+static void sort_roots(interval *all, uint64_t n)
 {
-    mpz_t a, b;
-    mpz_init(a);
-    mpz_init(b);
-    uint64_t sx, sy;
-    left_end(a, &sx, &x);
-    left_end(b, &sy, &y);
-    if (sx < sy) mpz_mul_2exp(a, a, sy - sx);
-    else mpz_mul_2exp(b, b, sx - sy);
-    const int c = mpz_cmp(a, b);
-    mpz_clear(a);
-    mpz_clear(b);
-    // an exact root at the left end of an interval comes first
-    return c < 0 || (c == 0 && x.isexact && !y.isexact);
+    int64_t level = 0;
+    for (uint64_t i = 0; i < n; i++) level = std::max(level, all[i].k);
+    mpz_t *key = (mpz_t *)checked_malloc((n + 1) * sizeof(mpz_t));
+    std::vector<uint64_t> order(n);
+    for (uint64_t i = 0; i < n; i++) {
+        mpz_init(key[i]);
+        mpz_mul_2exp(key[i], all[i].numer, (uint64_t)(level - std::max<int64_t>(all[i].k, 0)));
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](uint64_t x, uint64_t y) {
+        const int c = mpz_cmp(key[x], key[y]);
+        return c < 0 || (c == 0 && all[x].isexact && !all[y].isexact);
+    });
+    std::vector<interval> sorted(n);
+    for (uint64_t i = 0; i < n; i++) sorted[i] = all[order[i]];
+    for (uint64_t i = 0; i < n; i++) {
+        all[i] = sorted[i];
+        mpz_clear(key[i]);
+    }
+    free(key);
 }
 
 // Isolation of the quotient, its intervals kept clear of the dyadic roots, and all of
@@ -304,7 +313,7 @@ static interval *merge_with_quotient_roots(fmpz_poly_t Q, const std::vector<dyad
         r->isexact = 1;
         r->sign_left = 0;
     }
-    std::sort(all, all + n, root_less);
+    sort_roots(all, n);
     uint64_t neg = 0;
     while (neg < n && mpz_sgn(all[neg].numer) < 0) neg++;
     *nb_neg = neg;
