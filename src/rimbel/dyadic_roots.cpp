@@ -1,6 +1,6 @@
 // Polynomials with many dyadic roots (products of (x - i) and the like): the roots are
-// read off the roots modulo one word-size prime, checked at once by an exact division,
-// and the bisection runs on the quotient only. Each dyadic root otherwise costs the
+// read off the roots modulo a small prime, lifted to a power of it, checked at once by
+// an exact division, and the bisection runs on the quotient only. Each dyadic root otherwise costs the
 // bisection a tree node and Taylor shifts on coefficients of thousands of bits.
 #include "kelvo/memory.h"
 #include "rimbel/rimbel_internal.h"
@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <flint/nmod_vec.h>
+#include <flint/nmod_vec.h>  // nmod_t
 #include <flint/ulong_extras.h>
 #include <vector>
 
 // Below these the ordinary bisection is cheap enough.
 static const uint64_t DYADIC_MIN_DEGREE = 48;
 static const uint64_t DYADIC_MIN_ROOTS = 16;
-// Numerators of candidates stay below 2^DYADIC_MAX_BITS, far below the prime, so that
+// Numerators of candidates stay below 2^DYADIC_MAX_BITS, far below the modulus, so that
 // a residue that is not the image of a root rarely passes for one (a false candidate
 // only makes the exact division fail).
 static const int64_t DYADIC_MAX_BITS = 40;
