@@ -103,7 +103,8 @@ ht_t *initialize_basis_hash_table(stat_t *st)
     return ht;
 }
 
-ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st)
+// A new table record with the layout, hash weights and divisor thresholds of bht.
+static ht_t *table_beside(const ht_t *bht)
 {
     ht_t *ht = (ht_t *)checked_calloc(1, sizeof(ht_t));
     ht->nv = bht->nv;
@@ -115,6 +116,12 @@ ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st)
     ht->ndv = bht->ndv;
     ht->bpv = bht->bpv;
     ht->rsd = bht->rsd;
+    return ht;
+}
+
+ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st)
+{
+    ht_t *ht = table_beside(bht);
     ht->hsz = st->init_hts < 8 ? (hl_t)1 << 3 : (hl_t)1 << (st->init_hts - 5);
     ht->esz = ht->hsz / 2;
     allocate_map(ht);
@@ -125,15 +132,7 @@ ht_t *initialize_secondary_hash_table(const ht_t *bht, const stat_t *st)
 
 ht_t *copy_hash_table(const ht_t *bht, const stat_t *st)
 {
-    ht_t *ht = (ht_t *)checked_calloc(1, sizeof(ht_t));
-    ht->nv = bht->nv;
-    ht->evl = bht->evl;
-    ht->ebl = bht->ebl;
-    ht->rn = bht->rn;
-    ht->dm = bht->dm;
-    ht->ndv = bht->ndv;
-    ht->bpv = bht->bpv;
-    ht->rsd = bht->rsd;
+    ht_t *ht = table_beside(bht);
     ht->dv = (len_t *)checked_malloc((ht->ndv ? ht->ndv : 1) * sizeof(len_t));
     memcpy(ht->dv, bht->dv, ht->ndv * sizeof(len_t));
     ht->hsz = bht->hsz;
