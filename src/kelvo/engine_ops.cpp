@@ -191,16 +191,10 @@ void set_function_pointers(const stat_t *st)
     if (st->ff_bits == 32) set_kernel_slots(st->fc, 0);
 }
 
-static int32_t width_of_prime(const uint32_t p)
-{
-    if (p <= 255) return 8;
-    if (p <= 65535) return 16;
-    return 32;
-}
 
 void reset_trace_function_pointers(const uint32_t prime)
 {
-    const int32_t w = width_of_prime(prime);
+    const int32_t w = coefficient_width(prime);
     set_width_slots(w);
     switch (w) {
     case 8:
@@ -221,7 +215,7 @@ void reset_trace_function_pointers(const uint32_t prime)
 
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt)
 {
-    const int32_t w = width_of_prime(prime);
+    const int32_t w = coefficient_width(prime);
     set_width_slots(w);
     linear_algebra = linear_algebra_for(w, laopt);
     if (w == 32) set_kernel_slots(prime, 0);

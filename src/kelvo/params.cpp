@@ -160,14 +160,7 @@ int validate_input_data(int32_t **invalid_gensp, const void *cfs, const int32_t 
 
 void set_ff_bits(stat_t *st, const uint32_t fc)
 {
-    if (fc == 0)
-        st->ff_bits = 0;
-    else if (fc <= 255)
-        st->ff_bits = 8;
-    else if (fc <= 65535)
-        st->ff_bits = 16;
-    else
-        st->ff_bits = 32;
+    st->ff_bits = coefficient_width(fc);
 }
 
 // Exponents and block degrees live in 16-bit words.

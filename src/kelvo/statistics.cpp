@@ -12,21 +12,13 @@ stat_t *initialize_statistics(void)
     return (stat_t *)checked_calloc(1, sizeof(stat_t));
 }
 
-// Same rule as the parameter check uses to choose the coefficient width.
-static int32_t width_of_characteristic(uint32_t fc)
-{
-    if (fc == 0) return 0;
-    if (fc <= 255) return 8;
-    if (fc <= 65535) return 16;
-    return 32;
-}
 
 stat_t *copy_statistics(const stat_t *gst, uint32_t prime)
 {
     stat_t *st = (stat_t *)checked_malloc(sizeof(stat_t));
     memcpy(st, gst, sizeof(stat_t));
     st->fc = prime;
-    st->ff_bits = width_of_characteristic(prime);
+    st->ff_bits = coefficient_width(prime);
     st->application_nr_mult = 0;
     st->application_nr_add = 0;
     st->application_nr_red = 0;
