@@ -260,15 +260,6 @@ struct primes_t {
 struct smat_t;
 struct crit_t;
 
-// Coefficient width of a characteristic: 0 (rationals), 8, 16 or 32 bits.
-static inline int32_t coefficient_width(const uint32_t fc)
-{
-    if (fc == 0) return 0;
-    if (fc <= 255) return 8;
-    if (fc <= 65535) return 16;
-    return 32;
-}
-
 // Clocks and run record.
 stat_t *initialize_statistics(void);
 stat_t *copy_statistics(const stat_t *gst, uint32_t prime);

@@ -2,6 +2,7 @@
 // not part of this build hold guards that end the run with a clear message, so that no
 // caller ever calls through a null slot.
 #include "kelvo/engine_ops.h"
+#include "kelvo/width.h"
 
 #include "kelvo/basis.h"
 #include "kelvo/export.h"

@@ -1,5 +1,6 @@
 // Validation of the flat input and the steering fields of the run record.
 #include "kelvo/params.h"
+#include "kelvo/width.h"
 
 #include "kelvo/engine_ops.h"
 #include "kelvo/memory.h"

@@ -1,5 +1,6 @@
 // Run record, clocks and the two statistics tables.
 #include "kelvo/data.h"
+#include "kelvo/width.h"
 #include "kelvo/memory.h"
 
 #include <cmath>
