@@ -7,12 +7,20 @@
 
 #include <flint/ulong_extras.h>
 
+const char FGLM_ADVICE_FIRST_PRIME[] = "One needs to use updated linear algebra fglm functions\n";
+const char FGLM_ADVICE_FURTHER_PRIME[] = "One needs to use update linear algebra fglm functions\n";
+
+void report_prime_too_large(mod_t prime, const char *advice)
+{
+    fprintf(stderr, "Prime %u is too large.\n", prime);
+    fputs(advice, stderr);
+}
+
 // Refuses a modulus the kernel cannot serve; FLINT would abort on a composite one.
 static int modulus_is_usable(mod_t prime, const char *advice)
 {
     if (prime > FGLM_MAX_PRIME) {
-        fprintf(stderr, "Prime %u is too large.\n", prime);
-        fprintf(stderr, "%s", advice);
+        report_prime_too_large(prime, advice);
         return 0;
     }
     if (!n_is_prime(prime)) {
@@ -170,7 +178,7 @@ param_t *nmod_fglm_compute_trace_data(const sp_matfglm_t *matrix, mod_t prime,
                                       int *success, const stat_t *st)
 {
     uint64_t zeros = 0;
-    if (!modulus_is_usable(prime, "One needs to use updated linear algebra fglm functions\n") ||
+    if (!modulus_is_usable(prime, FGLM_ADVICE_FIRST_PRIME) ||
         !input_is_usable(matrix, prime, nvars, block_size, nlins, linvars, lineqs, squvars, &zeros)) {
         *success = 0;
         return NULL;
@@ -223,7 +231,7 @@ int nmod_fglm_compute_apply_trace_data(const sp_matfglm_t *matrix, mod_t prime,
                                        int64_t deg_init, int info_level, const stat_t *st)
 {
     uint64_t zeros = 0;
-    if (!modulus_is_usable(prime, "One needs to use update linear algebra fglm functions\n") ||
+    if (!modulus_is_usable(prime, FGLM_ADVICE_FURTHER_PRIME) ||
         !input_is_usable(matrix, prime, nvars, bsz, nlins, linvars, lineqs, squvars, &zeros))
         return 1;
     if (param->nvars != nvars) {
