@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -26,7 +25,6 @@ std::vector<std::string> tutorial_commands(const std::string &text)
     std::stringstream ss(text);
     std::string line;
     bool fenced = false;
-    const std::regex span("`(tarvik [^`]*)`");
     while (std::getline(ss, line)) {
         if (line.rfind("```", 0) == 0) {
             fenced = !fenced;
@@ -40,8 +38,14 @@ std::vector<std::string> tutorial_commands(const std::string &text)
             continue;
         }
         if (fenced) continue;
-        for (std::sregex_iterator it(line.begin(), line.end(), span), end; it != end; ++it)
-            cmds.push_back((*it)[1].str());
+        // inline spans: text between two backquotes
+        for (size_t open = line.find('`'); open != std::string::npos;) {
+            const size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string code = line.substr(open + 1, close - open - 1);
+            if (code.rfind("tarvik ", 0) == 0) cmds.push_back(code);
+            open = line.find('`', close + 1);
+        }
     }
     return cmds;
 }
