@@ -8,7 +8,6 @@
 #include <flint/ulong_extras.h>
 
 const char FGLM_ADVICE_FIRST_PRIME[] = "One needs to use updated linear algebra fglm functions\n";
-const char FGLM_ADVICE_FURTHER_PRIME[] = "One needs to use update linear algebra fglm functions\n";
 
 void report_prime_too_large(mod_t prime, const char *advice)
 {
@@ -178,7 +177,7 @@ param_t *nmod_fglm_compute_trace_data(const sp_matfglm_t *matrix, mod_t prime,
                                       int *success, const stat_t *st)
 {
     uint64_t zeros = 0;
-    if (!modulus_is_usable(prime, FGLM_ADVICE_FIRST_PRIME) ||
+    if (!modulus_is_usable(prime, "One needs to use updated linear algebra fglm functions\n") ||
         !input_is_usable(matrix, prime, nvars, block_size, nlins, linvars, lineqs, squvars, &zeros)) {
         *success = 0;
         return NULL;
@@ -231,7 +230,7 @@ int nmod_fglm_compute_apply_trace_data(const sp_matfglm_t *matrix, mod_t prime,
                                        int64_t deg_init, int info_level, const stat_t *st)
 {
     uint64_t zeros = 0;
-    if (!modulus_is_usable(prime, FGLM_ADVICE_FURTHER_PRIME) ||
+    if (!modulus_is_usable(prime, "One needs to use update linear algebra fglm functions\n") ||
         !input_is_usable(matrix, prime, nvars, bsz, nlins, linvars, lineqs, squvars, &zeros))
         return 1;
     if (param->nvars != nvars) {

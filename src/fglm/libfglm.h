@@ -12,10 +12,9 @@
 constexpr uint64_t FGLM_MAX_PRIME = 1518500212;
 
 // The refusal of a prime above FGLM_MAX_PRIME on standard error: "Prime %u is too large.\n"
-// and the advice line of the entry point that refuses it (a caller that refuses the prime
-// before the first-prime entry writes that entry's line).
+// and the advice line of the refusing entry point. A caller that refuses the prime before
+// calling the first-prime entry writes that entry's line, FGLM_ADVICE_FIRST_PRIME.
 extern const char FGLM_ADVICE_FIRST_PRIME[];
-extern const char FGLM_ADVICE_FURTHER_PRIME[];
 void report_prime_too_large(mod_t prime, const char *advice);
 
 // Work data and results (the caller owns what these return).
