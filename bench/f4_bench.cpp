@@ -55,9 +55,18 @@ int main(int argc, char **argv)
     }
     printf("%-28s %11s %7s %9s %9s %7s %8s %10s\n", "system", "prime", "threads", "seconds", "peak MiB",
            "basis", "rounds", "rows red.");
+    int status = 0;
     for (int a = optind; a < argc; ++a) {
         data_gens_ff_t *g = allocate_data_gens();
         read_system_file(argv[a], g);
+        // The engine entry used here takes residues only: a system over the rationals has
+        // no 32-bit coefficients to hand on.
+        if (g->field_char == 0) {
+            fprintf(stderr, "%s: systems over the rationals are not supported by f4_bench yet\n", argv[a]);
+            free_data_gens(&g);
+            status = 1;
+            continue;
+        }
         std::vector<double> times;
         stat_t st = {};
         for (int k = 0; k < repeats; ++k) times.push_back(run_once(g, threads, info, &st));
@@ -72,5 +81,5 @@ int main(int argc, char **argv)
         fflush(stdout);
         free_data_gens(&g);
     }
-    return 0;
+    return status;
 }
