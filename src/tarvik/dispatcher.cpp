@@ -37,6 +37,17 @@ static void print_failure_text(void)
     fprintf(stderr, "\"-c2\" which is the default.\n");
 }
 
+// Over a field of at most as many elements as there are solutions, or once the bounded
+// forms have all failed, the failure text's advice cannot help: say why.
+static void explain_small_field(const data_gens_ff_t *gens, const int64_t dquot, const int32_t handling)
+{
+    if (gens->field_char <= 0) return;
+    const bool forms_tried = handling == 2 && gens->linear_form_base_coef > 0;
+    if ((int64_t)gens->field_char > dquot && !forms_tried) return;
+    fprintf(stderr, "The field has %d elements: too few for a linear form that separates the solutions.\n",
+            gens->field_char);
+}
+
 // Coefficients of the next deterministic form modulo p (exact over the rationals).
 static std::vector<unsigned long> next_form_coefficients(const data_gens_ff_t *gens)
 {
@@ -110,6 +121,7 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
         case RESULT_NOT_GENERIC:
             if (next_genericity_step(gens, genericity_handling, info_level, rs)) continue;
             print_failure_text();
+            explain_small_field(gens, dquot, genericity_handling);
             if (over_qq) mpz_paramp->dim = -1;
             *paramp = NULL;
             return 1;
