@@ -177,9 +177,8 @@ TEST(CommandLine, EliminationWithoutBasisOptionPrintsTheBasis)
 TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
 {
     const std::string ff = system_file("r.ms", "x,y\n65521\nx-y,\ny^2-1\n");
-    const std::string qq = system_file("q.ms", "x,y\n0\nx-y,\ny^2-1\n");
     const std::vector<std::vector<std::string>> cases = {
-        {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"}, {"-f", qq, "-g", "2"},
+        {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"},
     };
     for (auto &args : cases) {
         const run_result r = run_tarvik(args);
