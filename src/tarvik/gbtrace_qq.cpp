@@ -505,6 +505,7 @@ static int lift(gb_modpoly_t modgbs, tktrace_t tkd, const uint32_t learn_prime, 
     uint32_t cursor = next_prime(P1);
     if (in->st->laopt <= 40) reset_trace_function_pointers(next_prime(cursor));
     lift_timers tm;
+    double tapp_total = 0;
     int64_t tried = 0, nbad = 0;
     int code = 0;
     while (code == 0 && dl->lstart < dl->npol) {
@@ -516,6 +517,7 @@ static int lift(gb_modpoly_t modgbs, tktrace_t tkd, const uint32_t learn_prime, 
         const double ta = realtime();
         apply_batch(tkd, nslots);
         const double tapp = realtime() - ta;
+        tapp_total += tapp;
         const double rec0 = tm.rec;
         const int32_t lstart0 = dl->lstart;
         for (size_t k = 0; k < nslots; ++k) {
@@ -554,6 +556,7 @@ static int lift(gb_modpoly_t modgbs, tktrace_t tkd, const uint32_t learn_prime, 
         fprintf(stderr, "Maximum bit size of the coefficients: %ld\n", max_bit_size_gb(modgbs));
         fprintf(stderr, "%d primes used. \nElapsed time: %.2f\n", (int)tried, realtime() - t0);
     }
+    if (code == 0 && info > 1) fprintf(stderr, "Application phase time: %.2f\n", tapp_total);
     free_rrec_data(rd1);
     free_rrec_data(rd2);
     data_lift_clear(dl);

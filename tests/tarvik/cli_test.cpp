@@ -188,22 +188,6 @@ TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
     }
 }
 
-// The body of a -g 2 answer, one element per line as in the reference files.
-static std::vector<std::string> answer_elements(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(out);
-    std::string line;
-    while (std::getline(ss, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') line = line.substr(1);
-        if (line.size() >= 2 && line.substr(line.size() - 2) == "]:") line = line.substr(0, line.size() - 2);
-        if (!line.empty() && line.back() == ',') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 static std::vector<std::string> reference_elements(const std::string &path)
 {
     std::vector<std::string> lines;

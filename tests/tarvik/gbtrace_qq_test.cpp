@@ -252,22 +252,6 @@ static std::string reduce_rational_mod(const std::string &q, uint32_t p)
     return s;
 }
 
-// Elements of a -g 2 answer modulo p, one per line.
-static std::vector<std::string> answer_elements(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(out);
-    std::string line;
-    while (std::getline(ss, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') line = line.substr(1);
-        if (line.size() >= 2 && line.substr(line.size() - 2) == "]:") line = line.substr(0, line.size() - 2);
-        if (!line.empty() && line.back() == ',') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(GroebnerOverQ, ManyPrimesForHundredDigitCoefficients)
 {
     std::mt19937_64 rng(20261226);

@@ -54,3 +54,18 @@ run_result run_tarvik(const std::vector<std::string> &args)
     waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), read_text_file(out_path), read_text_file(err_path)};
 }
+
+std::vector<std::string> answer_elements(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::stringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') line = line.substr(1);
+        if (line.size() >= 2 && line.substr(line.size() - 2) == "]:") line = line.substr(0, line.size() - 2);
+        if (!line.empty() && line.back() == ',') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}

@@ -14,3 +14,6 @@ run_result run_tarvik(const std::vector<std::string> &args);
 std::string read_text_file(const std::string &path);
 void write_text_file(const std::string &path, const std::string &text);
 std::string temp_path(const std::string &name);
+
+// The body of a -g 2 answer, one element per line as in the reference files.
+std::vector<std::string> answer_elements(const std::string &out);
