@@ -21,9 +21,12 @@ static double run_once(data_gens_ff_t *g, int threads, int info, stat_t *out)
     stat_t *st = NULL;
     int64_t nt = 0;
     for (int i = 0; i < g->ngens; ++i) nt += g->lens[i];
-    std::vector<int32_t> cfs(g->cfs, g->cfs + nt);
+    // Over the rationals the engine reads the numerators and denominators in place.
+    std::vector<int32_t> cfs;
+    if (g->field_char != 0) cfs.assign(g->cfs, g->cfs + nt);
+    void *cf = g->field_char != 0 ? (void *)cfs.data() : (void *)g->mpz_cfs;
     const double t0 = realtime();
-    const int r = initialize_gba_input_data(&bs, &bht, &st, g->lens, g->exps, cfs.data(), (uint32_t)g->field_char,
+    const int r = initialize_gba_input_data(&bs, &bht, &st, g->lens, g->exps, cf, (uint32_t)g->field_char,
                                             0, 0, g->nvars, g->ngens, 0, 17, threads, 0, 0, 2, 0, 1, 0, info);
     if (r != 1) {
         fprintf(stderr, "invalid input\n");

@@ -6,7 +6,12 @@ primes used, and the shares of the learning run, the replays, Chinese remainderi
 rational reconstruction in the wall time. Runs alternate between the thread counts.
 
     bench/run_qq_gb_bench.py --tarvik build/release/src/tarvik/tarvik -t 1 -t 8 \
-        katsura-9 katsura-10 cyclic-7 eco-11
+        --giac build/release/bench/giac_gbasis katsura-9 katsura-10 cyclic-7 eco-11
+
+With --giac (the driver built when Debian's libgiac-dev is installed) the peer runs after
+each round of tarvik runs, at one thread; the ratio column is the median over the rounds
+of giac's time over tarvik's at the smallest thread count. On a loaded machine run with
+OMP_WAIT_POLICY=passive: spinning OpenMP workers then cost far more than the work.
 """
 import argparse
 import os
@@ -59,6 +64,7 @@ def main():
     ap.add_argument("--tarvik", default=os.path.join(HERE, "..", "build", "release", "src", "tarvik", "tarvik"))
     ap.add_argument("-t", dest="threads", type=int, action="append")
     ap.add_argument("-r", dest="repeats", type=int, default=3)
+    ap.add_argument("--giac", help="giac_gbasis driver, run alternately with tarvik")
     ap.add_argument("systems", nargs="*", default=DEFAULT)
     a = ap.parse_args()
     threads = a.threads or [1, 8]
@@ -68,15 +74,24 @@ def main():
         for name in a.systems:
             path = generate(name, folder)
             runs = {t: [] for t in threads}
+            peer = []
             for _ in range(a.repeats):
                 for t in threads:  # alternating: A B A B ...
                     runs[t].append(run_once(a.tarvik, path, t))
+                if a.giac:
+                    out = subprocess.run([a.giac, path], check=True, capture_output=True, text=True).stdout
+                    peer.append(float(re.search(r"giac gbasis ([\d.e+-]+) s", out).group(1)))
             for t in threads:
                 med = statistics.median(r["wall"] for r in runs[t])
                 r = min(runs[t], key=lambda x: abs(x["wall"] - med))
                 share = lambda k: f"{100 * r[k] / r['wall']:5.1f}%"
                 print(f"{name:12} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>6} {share('learn'):>6} "
                       f"{share('apply'):>6} {share('crt'):>6} {share('rec'):>6}", flush=True)
+            if peer:
+                base = runs[min(threads)]
+                ratio = statistics.median(g / r["wall"] for g, r in zip(peer, base))
+                print(f"{name:12} giac {statistics.median(peer):8.2f} s   giac / tarvik -t {min(threads)}: {ratio:.2f}",
+                      flush=True)
 
 
 if __name__ == "__main__":

@@ -528,11 +528,15 @@ static int lift(gb_modpoly_t modgbs, tktrace_t tkd, const uint32_t learn_prime, 
                                       : 0.0);
                 fprintf(stderr, "Elapsed time: %.2f\n", s.elapsed);
             }
+            if (dl->lstart >= dl->npol) {
+                // Lifted before the end of the batch: the remaining primes are not used.
+                free_basis(&s.bs);
+                continue;
+            }
             tried++;
-            const int good = !s.bad && dl->lstart < dl->npol &&
-                             modpgbs_set(modgbs, s.bs, s.bht, s.prime, modgbs->mb, 0, tkd->mgb, 0, in->st->nev);
+            const int good =
+                !s.bad && modpgbs_set(modgbs, s.bs, s.bht, s.prime, modgbs->mb, 0, tkd->mgb, 0, in->st->nev);
             free_basis(&s.bs);
-            if (dl->lstart >= dl->npol) continue;
             if (!good) {
                 fprintf(stderr, "badprimes[%d] is 1\n", (int)k);
                 if (++nbad > (int64_t)modgbs->nprimes) code = RESULT_BAD_PRIMES;
