@@ -96,25 +96,18 @@ static void last_block_exponents(int32_t *out, const exp_t *e, const ht_t *ht, c
     }
 }
 
-int modpgbs_set(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, uint32_t fc, const int32_t *basis,
-                int64_t dquot, int32_t *mgb, uint32_t start, int32_t elim)
+// Residues of bs (coefficients of width CF) as column col; 0 when bs does not fit.
+template <typename CF>
+static int store_residues(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, const int32_t *basis, int32_t *mgb,
+                          const uint32_t start, const int32_t elim, const uint32_t col)
 {
-    (void)dquot;
-    if (modgbs->nprimes + 1 >= modgbs->alloc) {
-        fprintf(stderr, "Not enough space in modgbs\n");
-        exit(1);
-    }
-    const uint32_t col = modgbs->nprimes;
     const int nv = modgbs->nv;
-    const cf32_t *const *cfs = coefficients<cf32_t>(bs);
-    // A rejected prime may have written part of this column: start from zeros.
-    for (uint32_t l = start; l < modgbs->ld; ++l)
-        for (uint32_t j = 0; j < modgbs->modpolys[l]->len; ++j) modgbs->modpolys[l]->cf_32[j][col] = 0;
+    const CF *const *cfs = coefficients<CF>(bs);
     for (uint32_t l = start; l < modgbs->ld; ++l) {
         modpolys_struct *p = modgbs->modpolys[l];
         const hm_t *row = l < bs->lml ? bs->hm[bs->lmps[l]] : NULL;
         if (row == NULL) return 0;
-        const cf32_t *cf = cfs[row[ROW_COEFFS]];
+        const CF *cf = cfs[row[ROW_COEFFS]];
         const len_t len = row[ROW_LENGTH];
         // Tail terms decrease, the staircase increases: walk it downwards once. Invariant:
         // slots above s hold no monomial of a term still to come.
@@ -127,6 +120,26 @@ int modpgbs_set(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, uint32_t fc
             --s;
         }
     }
+    return 1;
+}
+
+int modpgbs_set(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, uint32_t fc, const int32_t *basis,
+                int64_t dquot, int32_t *mgb, uint32_t start, int32_t elim)
+{
+    (void)dquot;
+    if (modgbs->nprimes + 1 >= modgbs->alloc) {
+        fprintf(stderr, "Not enough space in modgbs\n");
+        exit(1);
+    }
+    const uint32_t col = modgbs->nprimes;
+    // A rejected prime may have written part of this column: start from zeros.
+    for (uint32_t l = start; l < modgbs->ld; ++l)
+        for (uint32_t j = 0; j < modgbs->modpolys[l]->len; ++j) modgbs->modpolys[l]->cf_32[j][col] = 0;
+    const int fits = dispatch_width(coefficient_width(fc), [&](auto tag) {
+        using CF = decltype(tag);
+        return store_residues<CF>(modgbs, bs, ht, basis, mgb, start, elim, col);
+    });
+    if (!fits) return 0;
     modgbs->primes[col] = fc;
     modgbs->nprimes++;
     return 1;
