@@ -7,12 +7,19 @@
 
 #include <flint/ulong_extras.h>
 
+const char FGLM_ADVICE_FIRST_PRIME[] = "One needs to use updated linear algebra fglm functions\n";
+
+void report_prime_too_large(mod_t prime, const char *advice)
+{
+    fprintf(stderr, "Prime %u is too large.\n", prime);
+    fputs(advice, stderr);
+}
+
 // Refuses a modulus the kernel cannot serve; FLINT would abort on a composite one.
 static int modulus_is_usable(mod_t prime, const char *advice)
 {
     if (prime > FGLM_MAX_PRIME) {
-        fprintf(stderr, "Prime %u is too large.\n", prime);
-        fprintf(stderr, "%s", advice);
+        report_prime_too_large(prime, advice);
         return 0;
     }
     if (!n_is_prime(prime)) {

@@ -11,6 +11,12 @@
 // Eight products of residues must fit a 64-bit lane: 8*(p-1)^2 < 2^64.
 constexpr uint64_t FGLM_MAX_PRIME = 1518500212;
 
+// The refusal of a prime above FGLM_MAX_PRIME on standard error: "Prime %u is too large.\n"
+// and the advice line of the refusing entry point. A caller that refuses the prime before
+// calling the first-prime entry writes that entry's line, FGLM_ADVICE_FIRST_PRIME.
+extern const char FGLM_ADVICE_FIRST_PRIME[];
+void report_prime_too_large(mod_t prime, const char *advice);
+
 // Work data and results (the caller owns what these return).
 fglm_data_t *allocate_fglm_data(int64_t nrows, int64_t ncols, int64_t w);
 fglm_bms_data_t *allocate_fglm_bms_data(int64_t dim, mp_limb_t prime);

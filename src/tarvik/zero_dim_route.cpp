@@ -359,7 +359,7 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
 {
     const uint32_t fc = (uint32_t)gens->field_char;
     if (fc > FGLM_MAX_PRIME && print_gb == 0) {
-        fprintf(stderr, "Prime %u is too large.\n", fc);
+        report_prime_too_large(fc, FGLM_ADVICE_FIRST_PRIME);
         return RESULT_PRIME_TOO_LARGE;
     }
     route_input in;

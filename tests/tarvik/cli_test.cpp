@@ -93,6 +93,30 @@ TEST(CommandLine, BadSystemFiles)
     }
 }
 
+// The change of ordering takes primes up to 1518500212; the run refuses a larger one at
+// once, with no genericity retry, while a basis (-g) takes any prime below 2^31.
+TEST(CommandLine, PrimeAboveTheChangeOfOrderingBound)
+{
+    const std::string refusal =
+        "Prime 1518500213 is too large.\nOne needs to use updated linear algebra fglm functions\n";
+    const std::string sys = system_file("big.ms", "x,y\n1518500213\nx*y-1,\nx^2-y\n");
+    const struct { std::vector<std::string> args; int status; std::string err; } cases[] = {
+        {{"-f", sys}, 1, refusal},
+        {{"-f", sys, "-c", "0"}, 1, refusal},
+        {{"-f", sys, "-c", "2", "-t", "4"}, 1, refusal},
+        {{"-f", sys, "-P", "1"}, 1, refusal},
+        {{"-f", sys, "-g", "2"}, 0, ""},
+    };
+    for (auto &c : cases) {
+        const run_result r = run_tarvik(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.size();
+        EXPECT_EQ(r.err, c.err);
+        if (c.status) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
 TEST(CommandLine, CompositeCharacteristicIsAFailure)
 {
     const run_result r = run_tarvik({"-f", system_file("c.ms", "x,y\n65535\nx*y-1,\nx^2-y\n"), "-g", "2"});

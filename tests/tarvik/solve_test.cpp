@@ -277,7 +277,8 @@ TEST(Solve, PrimeTooLargeForTheChangeOfOrdering)
         const run_result r = run_tarvik({"-f", f});
         EXPECT_EQ(r.status, c.status) << c.p;
         if (c.status) {
-            EXPECT_EQ(r.err, std::string("Prime ") + c.p + " is too large.\n");
+            EXPECT_EQ(r.err, std::string("Prime ") + c.p +
+                                 " is too large.\nOne needs to use updated linear algebra fglm functions\n");
             EXPECT_EQ(r.out, "");
         }
     }
