@@ -96,6 +96,13 @@ static void last_block_exponents(int32_t *out, const exp_t *e, const ht_t *ht, c
     }
 }
 
+static inline bool same_exponents(const int32_t *a, const int32_t *b, const int nv)
+{
+    for (int j = 0; j < nv; ++j)
+        if (a[j] != b[j]) return false;
+    return true;
+}
+
 // Residues of bs (coefficients of width CF) as column col; 0 when bs does not fit.
 template <typename CF>
 static int store_residues(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, const int32_t *basis, int32_t *mgb,
@@ -114,7 +121,7 @@ static int store_residues(gb_modpoly_t modgbs, const bs_t *bs, const ht_t *ht, c
         int64_t s = (int64_t)p->len - 1;
         for (len_t t = 1; t < len; ++t) {
             last_block_exponents(mgb, ht->ev[row[ROW_HEADER_WORDS + t]], ht, elim);
-            while (s >= 0 && memcmp(basis + (size_t)s * nv, mgb, (size_t)nv * sizeof(int32_t)) != 0) --s;
+            while (s >= 0 && !same_exponents(basis + (size_t)s * nv, mgb, nv)) --s;
             if (s < 0) return 0;
             p->cf_32[s][col] = cf[t];
             --s;
