@@ -202,9 +202,9 @@ TEST(GroebnerOverQ, DirectF4OverQEqualsMultiModularBasis)
         ASSERT_EQ(L.code, 0) << name;
         const std::vector<std::string> mm = primitive_lifted(L);
         for (int threads : {1, 8}) EXPECT_EQ(primitive_direct_f4(L.gens, threads), mm) << name << " threads " << threads;
-        // Batches of eight primes fold in increasing order: the same basis.
+        // Batches of three primes fold in increasing order: the same basis.
         lifted L8;
-        run_lift(L8, read_text_file(DATA + "/systems/" + name + ".q.ms"), 8);
+        run_lift(L8, read_text_file(DATA + "/systems/" + name + ".q.ms"), 3);
         ASSERT_EQ(L8.code, 0) << name;
         EXPECT_EQ(primitive_lifted(L8), mm) << name;
     }
