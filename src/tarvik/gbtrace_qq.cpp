@@ -546,7 +546,9 @@ static int lift(gb_modpoly_t modgbs, tktrace_t tkd, const uint32_t learn_prime, 
         }
         if (code != 0) break;
         const double trec = tm.rec - rec0;
-        if (trec > dl->rr * (tapp / (double)nslots)) {
+        // Reconstruction runs alone while the replays of a batch share the wall time: compare
+        // it with the batch's wall time (one prime's run time with one thread).
+        if (trec > dl->rr * tapp) {
             dl->rr = double_reconstruction_period(dl->rr);
             if (info) fprintf(stderr, "(->%d)", dl->rr);
         }
