@@ -212,20 +212,10 @@ TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
     }
 }
 
-static std::vector<std::string> reference_elements(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    return lines;
-}
-
 TEST(CommandLine, PrintedBasesMatchReferences)
 {
     for (const char *name : {"katsura-6.p30", "cyclic-5.p8", "eco-8.p16", "noon-5.p30"}) {
-        const std::vector<std::string> want = reference_elements(DATA + "/gb/" + name + ".gb");
+        const std::vector<std::string> want = reference_lines(DATA + "/gb/" + name + ".gb");
         std::string first;
         for (const char *threads : {"1", "8"}) {
             const run_result r = run_tarvik({"-f", DATA + "/systems/" + name + ".ms", "-g", "2", "-t", threads});

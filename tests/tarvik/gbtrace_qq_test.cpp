@@ -89,17 +89,6 @@ static bool lines_mod_p(const lifted &L, const uint32_t p, std::vector<std::stri
     return ok;
 }
 
-// The body lines of a reference basis file; the element 1 reads "1".
-static std::vector<std::string> reference_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    return lines;
-}
-
 static bool used_prime(const lifted &L, uint32_t p)
 {
     for (uint32_t k = 0; k < L.store->nprimes; ++k)

@@ -69,3 +69,13 @@ std::vector<std::string> answer_elements(const std::string &out)
     }
     return lines;
 }
+
+std::vector<std::string> reference_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}

@@ -17,3 +17,5 @@ std::string temp_path(const std::string &name);
 
 // The body of a -g 2 answer, one element per line as in the reference files.
 std::vector<std::string> answer_elements(const std::string &out);
+// The body lines of a reference basis file (comment lines dropped).
+std::vector<std::string> reference_lines(const std::string &path);
