@@ -21,9 +21,12 @@ static double run_once(data_gens_ff_t *g, int threads, int info, stat_t *out)
     stat_t *st = NULL;
     int64_t nt = 0;
     for (int i = 0; i < g->ngens; ++i) nt += g->lens[i];
-    std::vector<int32_t> cfs(g->cfs, g->cfs + nt);
+    // Over the rationals the engine reads the numerators and denominators in place.
+    std::vector<int32_t> cfs;
+    if (g->field_char != 0) cfs.assign(g->cfs, g->cfs + nt);
+    void *cf = g->field_char != 0 ? (void *)cfs.data() : (void *)g->mpz_cfs;
     const double t0 = realtime();
-    const int r = initialize_gba_input_data(&bs, &bht, &st, g->lens, g->exps, cfs.data(), (uint32_t)g->field_char,
+    const int r = initialize_gba_input_data(&bs, &bht, &st, g->lens, g->exps, cf, (uint32_t)g->field_char,
                                             0, 0, g->nvars, g->ngens, 0, 17, threads, 0, 0, 2, 0, 1, 0, info);
     if (r != 1) {
         fprintf(stderr, "invalid input\n");
@@ -55,18 +58,9 @@ int main(int argc, char **argv)
     }
     printf("%-28s %11s %7s %9s %9s %7s %8s %10s\n", "system", "prime", "threads", "seconds", "peak MiB",
            "basis", "rounds", "rows red.");
-    int status = 0;
     for (int a = optind; a < argc; ++a) {
         data_gens_ff_t *g = allocate_data_gens();
         read_system_file(argv[a], g);
-        // The engine entry used here takes residues only: a system over the rationals has
-        // no 32-bit coefficients to hand on.
-        if (g->field_char == 0) {
-            fprintf(stderr, "%s: systems over the rationals are not supported by f4_bench yet\n", argv[a]);
-            free_data_gens(&g);
-            status = 1;
-            continue;
-        }
         std::vector<double> times;
         stat_t st = {};
         for (int k = 0; k < repeats; ++k) times.push_back(run_once(g, threads, info, &st));
@@ -81,5 +75,5 @@ int main(int argc, char **argv)
         fflush(stdout);
         free_data_gens(&g);
     }
-    return status;
+    return 0;
 }

@@ -59,14 +59,6 @@ static void probabilistic_sparse_not_available(mat_t *, const bs_t *, stat_t *)
 {
     not_available("Linear algebra option 44 (probabilistic sparse)");
 }
-static void rational_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra over the rationals");
-}
-static void rational_interreduction_not_available(mat_t *, bs_t *, stat_t *, int)
-{
-    not_available("Interreduction over the rationals");
-}
 static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
 {
     fprintf(stderr, "Trace learning was called before the tracer chose its prime (internal error).\n");
@@ -114,7 +106,7 @@ typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
 static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
 {
-    if (ff_bits == 0) return rational_linear_algebra_not_available;
+    if (ff_bits == 0) return laopt == 1 ? exact_sparse_linear_algebra_ab_first_qq : exact_sparse_linear_algebra_qq;
     switch (laopt) {
     case 1: return sparse_dense_not_available;
     case 42: return probabilistic_sparse_dense_not_available;
@@ -133,7 +125,7 @@ static void set_width_slots(const int32_t ff_bits)
 {
     switch (ff_bits) {
     case 0:
-        interreduce_matrix_rows = rational_interreduction_not_available;
+        interreduce_matrix_rows = interreduce_matrix_rows_qq;
         export_julia_data = export_julia_data_qq;
         break;
     case 8:

@@ -140,20 +140,26 @@ int64_t export_results_from_gba(int32_t *bld, int32_t **blen, int32_t **bexp, vo
     return export_results_from_f4(bld, blen, bexp, bcf, mallocp, bsp, bhtp, stp);
 }
 
-// The zero ideal over a prime field: one element, the zero polynomial.
+// The zero ideal: one element, the zero polynomial (over the rationals one GMP integer 0).
 static int64_t export_zero_polynomial(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t **bexp,
-                                      void **bcf, const int32_t nr_vars)
+                                      void **bcf, const int32_t nr_vars, const uint32_t field_char)
 {
     int32_t *len = (int32_t *)allocate_through(mallocp, sizeof(int32_t));
     int32_t *exp = (int32_t *)allocate_through(mallocp, (size_t)nr_vars * sizeof(int32_t));
-    int32_t *cf = (int32_t *)allocate_through(mallocp, sizeof(int32_t));
     len[0] = 1;
     memset(exp, 0, (size_t)nr_vars * sizeof(int32_t));
-    cf[0] = 0;
+    if (field_char == 0) {
+        mpz_t *cf = (mpz_t *)allocate_through(mallocp, sizeof(mpz_t));
+        mpz_init(cf[0]);
+        *bcf = cf;
+    } else {
+        int32_t *cf = (int32_t *)allocate_through(mallocp, sizeof(int32_t));
+        cf[0] = 0;
+        *bcf = cf;
+    }
     *bld = 1;
     *blen = len;
     *bexp = exp;
-    *bcf = cf;
     return 1;
 }
 
@@ -173,13 +179,7 @@ int64_t f4_julia(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t
     const int r = initialize_gba_input_data(&bs, &bht, &st, lens, exps, (void *)cfs, field_char, mon_order,
                                             elim_block_len, nr_vars, nr_gens, 0, ht_size, nr_threads,
                                             max_nr_pairs, reset_ht, la_option, 0, reduce_gb, pbm_file, info_level);
-    if (r == -1) {
-        if (field_char == 0) {
-            fprintf(stderr, "We only support finite fields.\n");
-            return 1;
-        }
-        return export_zero_polynomial(mallocp, bld, blen, bexp, bcf, nr_vars);
-    }
+    if (r == -1) return export_zero_polynomial(mallocp, bld, blen, bexp, bcf, nr_vars, field_char);
     if (r == 0) {
         printf("Bad input data, stopped computation.\n");
         exit(1);

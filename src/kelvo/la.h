@@ -97,6 +97,23 @@ void interreduce_matrix_rows_ff_32(mat_t *mat, bs_t *bs, stat_t *st, int free_ba
 void interreduce_matrix_rows_ff_16(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
 void interreduce_matrix_rows_ff_8(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
 
+// Fraction-free echelon forms over the rationals (slot linear_algebra: option 1 first
+// interreduces the reducers, every other option uses them as given) and the final
+// interreduction. New rows are primitive with a positive first coefficient; the
+// interreduction's rows are integer multiples of those.
+void exact_sparse_linear_algebra_qq(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_linear_algebra_ab_first_qq(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_reduced_echelon_form_qq(mat_t *mat, const bs_t *bs, hm_t **pivs, mpz_t *dr, stat_t *st);
+void exact_sparse_reduced_echelon_form_ab_first_qq(mat_t *mat, const bs_t *bs, hm_t **pivs, mpz_t *dr, stat_t *st);
+void interreduce_matrix_rows_qq(mat_t *mat, bs_t *bs, stat_t *st, int free_basis);
+// Reduces the integer accumulator dr (nc entries) from column dpiv on; the result is a
+// nonzero integer multiple of the exactly reduced row (coefficients in mat->cf_qq[tmp_pos])
+// or NULL. Pivots below ncl take their coefficients from bs, the others from mat.
+hm_t *reduce_dense_row_by_known_pivots_sparse_qq(mpz_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs,
+                                                 const hi_t dpiv, const hm_t tmp_pos);
+// Divides the coefficients by their gcd and makes the first one positive; one coefficient becomes 1.
+void remove_content_of_sparse_matrix_row_qq(mpz_t *row, const len_t os, const len_t len);
+
 // Learning and applying echelon forms of the tracer (slots trace_linear_algebra and
 // application_linear_algebra, filled per prime).
 void exact_trace_sparse_linear_algebra_ff_32(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);

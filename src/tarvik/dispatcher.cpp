@@ -3,6 +3,7 @@
 #include "tarvik/dispatcher.h"
 
 #include "fglm/libfglm.h"
+#include "tarvik/answer_basis_qq.h"
 #include "tarvik/answer_solution.h"
 #include "tarvik/genericity.h"
 #include "tarvik/zero_dim_route.h"
@@ -166,11 +167,27 @@ int32_t core_tarvik(int32_t la_option, int32_t use_signatures, int32_t nr_thread
         }
     } else {
         if (saturate == 1) return route_not_available("The saturation route over the rationals");
-        if (print_gb != 0) return route_not_available("Groebner bases over the rationals");
         // As over prime fields, a block-order basis never feeds the solving code.
-        if (elim_block_len != 0) {
+        if (print_gb == 0 && elim_block_len != 0) {
             warn_elimination_basis();
-            return route_not_available("Groebner bases over the rationals");
+            print_gb = 2;
+        }
+        if (print_gb != 0) {
+            tkflags_t flags;
+            flags->dim = -2;
+            flags->dquot = -1;
+            flags->ht_size = initial_hts;
+            flags->nr_threads = nr_threads;
+            flags->max_nr_pairs = max_pairs;
+            flags->elim_block_len = elim_block_len;
+            flags->reset_ht = update_ht;
+            flags->la_option = la_option;
+            flags->use_signatures = use_signatures;
+            flags->info_level = info_level;
+            flags->print_gb = print_gb;
+            flags->pbm_file = generate_pbm;
+            flags->files = files;
+            return print_tarvik_gbtrace_qq(gens, flags);
         }
     }
     return solve_zero_dimensional(la_option, use_signatures, nr_threads, info_level, initial_hts, max_pairs,

@@ -16,6 +16,7 @@
 #include "tarvik/lifting.h"
 #include "tarvik/per_prime.h"
 #include "tarvik/quotient_matrix.h"
+#include "tarvik/route_input.h"
 
 #include <cstring>
 #include <ctime>
@@ -29,27 +30,10 @@ void seed_random_once(void)
     seeded = true;
 }
 
-struct route_input {
-    bs_t *bs = NULL;
-    ht_t *bht = NULL;
-    ht_t *tht = NULL;
-    stat_t *st = NULL;
-    ~route_input()
-    {
-        free_hash_table(&tht);
-        if (bht != NULL) {
-            free_shared_hash_data(bht);
-            free_hash_table(&bht);
-        }
-        free_basis(&bs);
-        free(st);
-    }
-};
-
 // Validation, parameters, import, sorting, normalisation (monic or primitive).
-static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
-                        int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
-                        int32_t use_signatures, int32_t info_level, int32_t pbm_file)
+int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                 int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                 int32_t info_level, int32_t pbm_file)
 {
     uint32_t field_char = (uint32_t)gens->field_char;
     int32_t mon_order = 0, nr_vars = gens->nvars, nr_gens = gens->ngens, nr_nf = 0, reduce_gb = 1;
@@ -91,7 +75,7 @@ static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, 
     return 0;
 }
 
-static int divides_some_coefficient(const bs_t *bs, const uint32_t p)
+int divides_some_coefficient(const bs_t *bs, const uint32_t p)
 {
     mpz_t q;
     mpz_init_set_ui(q, p);
@@ -101,7 +85,7 @@ static int divides_some_coefficient(const bs_t *bs, const uint32_t p)
 }
 
 // A random prime above 2^30 that divides no input coefficient.
-static uint32_t learning_prime(const bs_t *bs_qq)
+uint32_t learning_prime(const bs_t *bs_qq)
 {
     seed_random_once();
     uint32_t p;
@@ -246,7 +230,7 @@ static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const 
 
 // The first application prime after cursor that suits: not the learning prime and
 // dividing no input coefficient.
-static uint32_t next_application_prime(uint32_t cursor, const uint32_t learn, const bs_t *bs_qq)
+uint32_t next_application_prime(uint32_t cursor, const uint32_t learn, const bs_t *bs_qq)
 {
     uint32_t p = next_prime(cursor);
     while (p == learn || divides_some_coefficient(bs_qq, p)) p = next_prime(p);

@@ -201,9 +201,8 @@ TEST(CommandLine, EliminationWithoutBasisOptionPrintsTheBasis)
 TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
 {
     const std::string ff = system_file("r.ms", "x,y\n65521\nx-y,\ny^2-1\n");
-    const std::string qq = system_file("q.ms", "x,y\n0\nx-y,\ny^2-1\n");
     const std::vector<std::vector<std::string>> cases = {
-        {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"}, {"-f", qq, "-g", "2"},
+        {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"},
     };
     for (auto &args : cases) {
         const run_result r = run_tarvik(args);
@@ -213,36 +212,10 @@ TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
     }
 }
 
-// The body of a -g 2 answer, one element per line as in the reference files.
-static std::vector<std::string> answer_elements(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(out);
-    std::string line;
-    while (std::getline(ss, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') line = line.substr(1);
-        if (line.size() >= 2 && line.substr(line.size() - 2) == "]:") line = line.substr(0, line.size() - 2);
-        if (!line.empty() && line.back() == ',') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-static std::vector<std::string> reference_elements(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    return lines;
-}
-
 TEST(CommandLine, PrintedBasesMatchReferences)
 {
     for (const char *name : {"katsura-6.p30", "cyclic-5.p8", "eco-8.p16", "noon-5.p30"}) {
-        const std::vector<std::string> want = reference_elements(DATA + "/gb/" + name + ".gb");
+        const std::vector<std::string> want = reference_lines(DATA + "/gb/" + name + ".gb");
         std::string first;
         for (const char *threads : {"1", "8"}) {
             const run_result r = run_tarvik({"-f", DATA + "/systems/" + name + ".ms", "-g", "2", "-t", threads});

@@ -95,3 +95,28 @@ run_result run_tarvik(const std::vector<std::string> &args)
 {
     return run_tarvik_limited(args, run_limits());
 }
+
+std::vector<std::string> answer_elements(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::stringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') line = line.substr(1);
+        if (line.size() >= 2 && line.substr(line.size() - 2) == "]:") line = line.substr(0, line.size() - 2);
+        if (!line.empty() && line.back() == ',') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> reference_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}

@@ -33,3 +33,8 @@ run_result finish_tarvik(pid_t pid, int timeout_seconds);
 std::string read_text_file(const std::string &path);
 void write_text_file(const std::string &path, const std::string &text);
 std::string temp_path(const std::string &name);
+
+// The body of a -g 2 answer, one element per line as in the reference files.
+std::vector<std::string> answer_elements(const std::string &out);
+// The body lines of a reference basis file (comment lines dropped).
+std::vector<std::string> reference_lines(const std::string &path);
