@@ -173,7 +173,8 @@ TEST(Robustness, InterruptedRunKeepsThePreviousAnswer)
         unlink(fifo.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
         const pid_t pid = start_tarvik({"-f", fifo, "-o", f.out}, run_limits());
-        // Let the start-up check open and close the pipe once.
+        // Hold the pipe open without writing: the run then waits on an empty pipe however
+        // often it opens it, instead of reading an early end of file under load.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int fd = -1;
         while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -181,12 +182,12 @@ TEST(Robustness, InterruptedRunKeepsThePreviousAnswer)
             if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_GE(fd, 0);
-        close(fd);
         while (entries(f.dir).size() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(entries(f.dir).size(), 3u) << "the answer is staged beside the target";
         kill(pid, sig);
         const run_result r = finish_tarvik(pid, 30);
+        close(fd);
         EXPECT_EQ(r.status, 128 + sig);
         f.expect_untouched(sig == SIGTERM ? "SIGTERM" : "SIGINT");
     }
