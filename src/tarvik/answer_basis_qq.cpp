@@ -1,6 +1,8 @@
 // Text of a basis over the rationals: the lifted store, element by element.
 #include "tarvik/answer_basis_qq.h"
 
+#include "tarvik/answer_file.h"
+
 #include "tarvik/gbtrace_qq.h"
 
 #include <cstring>
@@ -109,21 +111,17 @@ int print_tarvik_gbtrace_qq(data_gens_ff_t *gens, tkflags_t flags)
     memset(modgbs, 0, sizeof(gb_modpoly_struct));
     if (tarvik_gbtrace_qq(modgbs, gens, flags) != 0) return 1;
     const char *fn = flags->files != NULL ? flags->files->out_file : NULL;
-    FILE *file = fn != NULL ? fopen(fn, "w+") : stdout;
+    // This writer replaces whatever an earlier writer left in the answer file.
+    FILE *file = open_answer_target(fn, "w+");
     int status = 0;
     if (file == NULL) {
-        fprintf(stderr, "Cannot open the output file %s.\n", fn);
         status = 1;
     } else {
         if (flags->print_gb > 1)
             display_gbmodpoly_cf_qq(file, modgbs, gens);
         else
             display_lm_gbmodpoly_cf_qq(file, modgbs, gens);
-        if (fflush(file) != 0 || ferror(file)) {
-            fprintf(stderr, "Cannot write the answer.\n");
-            status = 1;
-        }
-        if (fn != NULL && fclose(file) != 0) status = 1;
+        if (!close_answer_target(file, fn)) status = 1;
     }
     gb_modpoly_clear(modgbs);
     return status;
