@@ -164,6 +164,13 @@ void set_ff_bits(stat_t *st, const uint32_t fc)
     st->ff_bits = coefficient_width(fc);
 }
 
+void keep_32_bit_coefficients_for_any_prime(stat_t *st)
+{
+    if (st->fc == 0 || st->ff_bits == 32) return;
+    st->ff_bits = 32;
+    set_function_pointers(st);
+}
+
 // Exponents and block degrees live in 16-bit words.
 static int check_exponents(const int32_t *lens, const int32_t *exps, const int32_t nr_gens,
                            const int32_t nr_vars, const int32_t nev)
