@@ -56,10 +56,6 @@ static void probabilistic_sparse_dense_2_not_available(mat_t *, const bs_t *, st
 {
     not_available("Linear algebra option 43 (probabilistic sparse-dense)");
 }
-static void probabilistic_sparse_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 44 (probabilistic sparse)");
-}
 static void rational_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
 {
     not_available("Linear algebra over the rationals");
@@ -119,6 +115,18 @@ static void set_order_slots(const stat_t *st)
 
 typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
+// The members of the slot linear_algebra of one coefficient width.
+template <typename CF> struct linear_algebra_members;
+template <> struct linear_algebra_members<cf8_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
+};
+template <> struct linear_algebra_members<cf16_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
+};
+template <> struct linear_algebra_members<cf32_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
+};
+
 static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
 {
     if (ff_bits == 0) return rational_linear_algebra_not_available;
@@ -126,7 +134,8 @@ static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_
     case 1: return sparse_dense_not_available;
     case 42: return probabilistic_sparse_dense_not_available;
     case 43: return probabilistic_sparse_dense_2_not_available;
-    case 44: return probabilistic_sparse_not_available;
+    case 44:
+        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
     switch (ff_bits) {
