@@ -33,7 +33,7 @@ void exact_sparse_reduced_echelon_form_nf_ff_32(mat_t *mat, const bs_t *tbr, con
             continue;
         }
         load_row_into_accumulator(d, row, tbr->cf_32[row[ROW_COEFFS]]);
-        const hi_t sc = row[ROW_HEADER_WORDS];
+        const hi_t sc = first_column(row);
         free(row);
         hm_t *res = reduce_dense_row_by_known_pivots_sparse_ff_32(d, mat, bs, pivs, sc, i, st);
         if (res != NULL) clear_accumulator_columns(d, res);

@@ -107,7 +107,7 @@ void reduce_saturation_row(const len_t i, int64_t *dr, bs_t *sat, const mat_t *m
     cf32_t *cf = sat->cf_32[i];
     const hm_t mult = row[ROW_MULTIPLIER];
     const len_t len = row[ROW_LENGTH];
-    const hi_t first = len > 0 ? row[ROW_HEADER_WORDS] : nc;
+    const hi_t first = len > 0 ? first_column(row) : nc;
     scatter(dr, row, cf);
     free(row);
     free(cf);

@@ -31,6 +31,17 @@ void exact_sparse_reduced_echelon_form_nf_ff_32(mat_t *mat, const bs_t *tbr, con
 // coefficients and, for the kernels with a p² accumulator, p² below 2^63.
 void require_special_width(const stat_t *st, const char *what, const int needs_31_bit_kernel);
 
+// Smallest column of a row. Rows whose leading monomial has no reducer while a lower term has
+// one do not start at their first term: pivot columns come before all others.
+static inline hi_t first_column(const hm_t *row)
+{
+    const len_t len = row[ROW_LENGTH];
+    hi_t c = len > 0 ? row[ROW_HEADER_WORDS] : (hi_t)-1;
+    for (len_t j = 1; j < len; ++j)
+        if (row[ROW_HEADER_WORDS + j] < c) c = row[ROW_HEADER_WORDS + j];
+    return c;
+}
+
 // dr[cols[j]] -= v·cfs[j] for j < len, adding p² to an entry that became negative: entries in
 // [0, p²) stay there as long as v, cfs[j] < p and p² < 2^63. The first len mod 8 terms go one
 // by one, then eight at a time.

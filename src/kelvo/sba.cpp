@@ -66,18 +66,6 @@ bool criterion_covers(const crit_t &c, const hm_t m, const ht_t *ht)
     return false;
 }
 
-// Words of the exponent of variable v and of the degree of its block.
-struct variable_words {
-    len_t exp;
-    len_t deg;
-};
-
-variable_words words_of_variable(const ht_t *ht, const len_t v)
-{
-    if (ht->ebl == 0 || v + 1 < ht->ebl) return {v + 1, 0};
-    return {v + 2, ht->ebl};
-}
-
 // Index of monomial m times variable (words w); the table has room for it.
 hm_t times_variable(const hm_t m, const variable_words w, ht_t *ht, exp_t *scratch)
 {
