@@ -42,8 +42,7 @@ hm_t *new_sparse_row(const len_t len)
 hm_t *collect_row(int64_t *dr, const len_t from, const len_t to, const uint64_t p, cf32_t **cfp)
 {
     len_t n = 0;
-    for (len_t c = from; c < to; ++c) {
-        if (dr[c] == 0) continue;
+    for (len_t c = next_nonzero_entry(dr, from, to); c < to; c = next_nonzero_entry(dr, c + 1, to)) {
         dr[c] = (int64_t)((uint64_t)dr[c] % p);
         n += dr[c] != 0;
     }
@@ -51,8 +50,7 @@ hm_t *collect_row(int64_t *dr, const len_t from, const len_t to, const uint64_t 
     cf32_t *cf = (cf32_t *)checked_malloc((n ? n : 1) * sizeof(cf32_t));
     hm_t *t = row + ROW_HEADER_WORDS;
     len_t k = 0;
-    for (len_t c = from; c < to && k < n; ++c) {
-        if (dr[c] == 0) continue;
+    for (len_t c = next_nonzero_entry(dr, from, to); c < to && k < n; c = next_nonzero_entry(dr, c + 1, to)) {
         t[k] = c;
         cf[k++] = (cf32_t)dr[c];
     }
@@ -114,8 +112,7 @@ void reduce_saturation_row(const len_t i, int64_t *dr, bs_t *sat, const mat_t *m
     sat->hm[i] = NULL;
     sat->cf_32[i] = NULL;
     // Invariant: entries of dr lie in [0, p²); columns below l are zero.
-    for (len_t l = first; l < ncl; ++l) {
-        if (dr[l] == 0) continue;
+    for (len_t l = next_nonzero_entry(dr, first, ncl); l < ncl; l = next_nonzero_entry(dr, l + 1, ncl)) {
         const uint64_t v = (uint64_t)dr[l] % p;
         dr[l] = 0;
         if (v == 0 || pivs[l] == NULL) continue;
@@ -183,8 +180,8 @@ void find_dependencies(bs_t *sat, const mat_t *mat, bs_t *kernel, hm_t **pivs, s
         drm[P[ROW_MULTIPLIER]] = 1;
         len_t piv_col = nc;
         // Invariant: dr and drm entries lie in [0, p²); dr·(columns) = Σ drm[c]·row(c).
-        for (len_t l = P[ROW_HEADER_WORDS]; l < nc; ++l) {
-            if (dr[l] == 0) continue;
+        for (len_t l = next_nonzero_entry(dr.data(), P[ROW_HEADER_WORDS], nc); l < nc;
+             l = next_nonzero_entry(dr.data(), l + 1, nc)) {
             const uint64_t v = (uint64_t)dr[l] % p;
             dr[l] = (int64_t)v;
             if (v == 0) continue;

@@ -21,8 +21,7 @@ hm_t *sba_reduce_dense_row_by_known_pivots_sparse_31_bit(int64_t *dr, smat_t *sm
     len_t start = nc;
     uint64_t nred = 0;
     // Invariant: entries lie in [0, p²); visited entries are reduced and hold no pivot.
-    for (len_t l = dpiv; l < nc; ++l) {
-        if (dr[l] == 0) continue;
+    for (len_t l = next_nonzero_entry(dr, dpiv, nc); l < nc; l = next_nonzero_entry(dr, l + 1, nc)) {
         const uint64_t v = (uint64_t)dr[l] % p;
         dr[l] = (int64_t)v;
         if (v == 0) continue;
@@ -43,16 +42,14 @@ hm_t *sba_reduce_dense_row_by_known_pivots_sparse_31_bit(int64_t *dr, smat_t *sm
     st->application_nr_red += nred;
     if (start == nc) return NULL;
     len_t n = 0;
-    for (len_t c = start; c < nc; ++c) {
-        if (dr[c] == 0) continue;
+    for (len_t c = next_nonzero_entry(dr, start, nc); c < nc; c = next_nonzero_entry(dr, c + 1, nc)) {
         dr[c] = (int64_t)((uint64_t)dr[c] % p);
         n += dr[c] != 0;
     }
     hm_t *row = (hm_t *)checked_malloc((SIG_ROW_HEADER_WORDS + (size_t)n) * sizeof(hm_t));
     cf32_t *cf = (cf32_t *)checked_malloc((n ? n : 1) * sizeof(cf32_t));
     len_t k = 0;
-    for (len_t c = start; c < nc && k < n; ++c) {
-        if (dr[c] == 0) continue;
+    for (len_t c = next_nonzero_entry(dr, start, nc); c < nc && k < n; c = next_nonzero_entry(dr, c + 1, nc)) {
         row[SIG_ROW_HEADER_WORDS + k] = c;
         cf[k++] = (cf32_t)dr[c];
     }
@@ -84,18 +81,30 @@ void sba_linear_algebra_ff_32(smat_t *smat, crit_t *syz, stat_t *st, const ht_t 
         const cf32_t *cf = smat->pc32[row[SIG_ROW_COEFFS]];
         const hm_t *t = row + SIG_ROW_HEADER_WORDS;
         const len_t len = row[SIG_ROW_LENGTH];
-        for (len_t j = 0; j < len; ++j) dr[t[j]] = cf[j];
         const hm_t sm = row[SIG_ROW_MONOMIAL];
         const len_t si = row[SIG_ROW_INDEX];
         const hi_t dpiv = len > 0 ? t[0] : nc;
-        free(row);
+        hm_t *res;
         smat->cr[i] = NULL;
-        hm_t *res = sba_reduce_dense_row_by_known_pivots_sparse_ff_32(dr, smat, pivs, dpiv, sm, si, ri, st);
+        if (dpiv < nc && pivs[dpiv] == NULL) {
+            // The kernel would take this row as loaded: no dense pass is needed.
+            res = row;
+            row[SIG_ROW_COEFFS] = ri;
+            cf32_t *own = (cf32_t *)checked_malloc((len ? len : 1) * sizeof(cf32_t));
+            memcpy(own, cf, (size_t)len * sizeof(cf32_t));
+            smat->cr[ri] = row;
+            smat->cc32[ri] = own;
+        } else {
+            for (len_t j = 0; j < len; ++j) dr[t[j]] = cf[j];
+            free(row);
+            res = sba_reduce_dense_row_by_known_pivots_sparse_ff_32(dr, smat, pivs, dpiv, sm, si, ri, st);
+            if (res != NULL)
+                for (len_t j = 0; j < res[SIG_ROW_LENGTH]; ++j) dr[res[SIG_ROW_HEADER_WORDS + j]] = 0;
+        }
         if (res == NULL) {
             add_syzygy_schreyer(syz, sm, si, ht);
             continue;
         }
-        for (len_t j = 0; j < res[SIG_ROW_LENGTH]; ++j) dr[res[SIG_ROW_HEADER_WORDS + j]] = 0;
         cf32_t *rc = smat->cc32[ri];
         if (rc[0] != 1) {
             const uint64_t inv = mod_p_inverse_32(rc[0], (int64_t)p);

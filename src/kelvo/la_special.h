@@ -31,6 +31,17 @@ void exact_sparse_reduced_echelon_form_nf_ff_32(mat_t *mat, const bs_t *tbr, con
 // coefficients and, for the kernels with a p² accumulator, p² below 2^63.
 void require_special_width(const stat_t *st, const char *what, const int needs_31_bit_kernel);
 
+// First column c' >= c below nc whose entry is nonzero (nc when there is none).
+static inline len_t next_nonzero_entry(const int64_t *dr, len_t c, const len_t nc)
+{
+    for (; c + 4 <= nc; c += 4) {
+        const __m256i x = _mm256_loadu_si256((const __m256i *)(dr + c));
+        if (!_mm256_testz_si256(x, x)) break;
+    }
+    while (c < nc && dr[c] == 0) ++c;
+    return c;
+}
+
 // Smallest column of a row. Rows whose leading monomial has no reducer while a lower term has
 // one do not start at their first term: pivot columns come before all others.
 static inline hi_t first_column(const hm_t *row)

@@ -13,6 +13,7 @@
 #include "kelvo/update.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstring>
 #include <vector>
 
@@ -85,12 +86,42 @@ struct sba_run {
     stat_t *st;
     smat_t *smat;
     crit_t *syz;
-    crit_t *rew;
+    // Rewrite criterion of the current degree: the signatures (index, monomial) of the
+    // previous rows already extended. All of one index share a degree here (the input is
+    // homogeneous), so one of them divides a product's signature exactly when the product's
+    // signature is one of them times a variable: a lookup per variable, not a scan.
+    std::unordered_set<uint64_t> rew;
     hi_t *hcm;
     std::vector<exp_t> scratch;
-    // Largest lcm degree of two basis elements whose leading monomials share a variable.
-    deg_t max_pair_deg = 0;
+    // Critical pairs of the result basis (Gebauer–Möller pruned) of degrees not done yet.
+    ps_t *ps;
 };
+
+uint64_t signature_key(const len_t si, const hm_t m) { return (uint64_t)si << 32 | m; }
+
+// True when sm·x_v / x_w, for some variable w of sm other than v, is the monomial of an
+// extended previous row of index si.
+bool rewritten(sba_run &r, const hm_t sm, const len_t v, const len_t si)
+{
+    if (r.rew.empty()) return false;
+    const ht_t *ht = r.ht;
+    const variable_words wv = words_of_variable(ht, v);
+    const exp_t *e = ht->ev[sm];
+    exp_t *q = r.scratch.data();
+    for (len_t w = 0; w < ht->nv; ++w) {
+        const variable_words ww = words_of_variable(ht, w);
+        if (w == v || e[ww.exp] == 0) continue;
+        memcpy(q, e, ht->evl * sizeof(exp_t));
+        q[wv.exp]++;
+        q[wv.deg]++;
+        q[ww.exp]--;
+        q[ww.deg]--;
+        const val_t h = ht->hd[sm].val + ht->rn[wv.exp] + ht->rn[wv.deg] - ht->rn[ww.exp] - ht->rn[ww.deg];
+        const hi_t m = find_in_hash_table(q, h, ht);
+        if (m != 0 && r.rew.count(signature_key(si, m))) return true;
+    }
+    return false;
+}
 
 void grow_rows(smat_t *smat)
 {
@@ -118,7 +149,7 @@ void extend_previous_rows(sba_run &r)
                 r.st->num_syz_crit++;
                 continue;
             }
-            if (criterion_covers(r.rew[si], nsm, ht)) {
+            if (rewritten(r, sm, v, si)) {
                 r.st->num_rew_crit++;
                 continue;
             }
@@ -132,7 +163,7 @@ void extend_previous_rows(sba_run &r)
             smat->cr[smat->cld++] = row;
             built = 1;
         }
-        if (built) add_syzygy_schreyer(r.rew, sm, si, ht);
+        if (built) r.rew.insert(signature_key(si, sm));
         free(prow);
         smat->pr[ii - 1] = NULL;
     }
@@ -220,21 +251,14 @@ bool lead_divides(const hm_t a, const hm_t b, const ht_t *ht)
     return vector_divides(ht->ev[a], ht->ev[b], ht->evl);
 }
 
-bool leads_share_variable(const hm_t a, const hm_t b, const ht_t *ht)
+// Pairs of degree at most d are settled: the rows of every degree up to d span the ideal's
+// part of that degree, so their S-polynomials reduce to zero.
+void drop_settled_pairs(ps_t *ps, const deg_t d)
 {
-    const exp_t *ea = ht->ev[a], *eb = ht->ev[b];
-    for (len_t j = 1; j < ht->evl; ++j)
-        if (j != ht->ebl && ea[j] != 0 && eb[j] != 0) return true;
-    return false;
-}
-
-deg_t lcm_degree(const hm_t a, const hm_t b, const ht_t *ht)
-{
-    const exp_t *ea = ht->ev[a], *eb = ht->ev[b];
-    deg_t d = 0;
-    for (len_t j = 1; j < ht->evl; ++j)
-        if (j != ht->ebl) d += ea[j] > eb[j] ? ea[j] : eb[j];
-    return d;
+    len_t k = 0;
+    for (len_t i = 0; i < ps->ld; ++i)
+        if (ps->p[i].deg > d) ps->p[k++] = ps->p[i];
+    ps->ld = k;
 }
 
 // Kept rows whose leading monomial no old element's divides become basis elements.
@@ -271,13 +295,11 @@ len_t add_new_elements(sba_run &r)
         bs->cf_32[s] = cf;
         bs->red[s] = 0;
         if (ht->hd[lead].deg == 0) bs->constant = 1;
-        for (bl_t e = 0; e < s; ++e) {
-            const hm_t le = bs->hm[e][ROW_HEADER_WORDS];
-            if (!leads_share_variable(le, lead, ht)) continue;
-            r.max_pair_deg = std::max(r.max_pair_deg, lcm_degree(le, lead, ht));
-        }
         bs->ld++;
     }
+    // The pairs of the new elements, through the F4 pair update (which counts them in).
+    bs->ld = bs->lo;
+    update_basis_f4(r.ps, bs, r.ht, r.st, (len_t)fresh.size());
     return (len_t)fresh.size();
 }
 
@@ -309,7 +331,7 @@ len_t run_degree(sba_run &r)
     smat->cr = (hm_t **)checked_calloc(smat->csz ? smat->csz : 1, sizeof(hm_t *));
     if (smat->csz == 0) smat->csz = 1;
     smat->pc32 = (cf32_t **)checked_realloc(smat->pc32, ((size_t)prev + ngd + 1) * sizeof(cf32_t *));
-    for (len_t i = 0; i < (len_t)r.st->ngens; ++i) r.rew[i].ld = 0;
+    r.rew.clear();
     extend_previous_rows(r);
     enter_generators(r, ngd);
     qsort_r(smat->cr, smat->cld, sizeof(hm_t *), matrix_row_cmp_by_increasing_signature, r.ht);
@@ -361,8 +383,8 @@ int core_sba_schreyer(bs_t **bsp, ht_t **htp, stat_t **stp)
     r.smat = (smat_t *)checked_calloc(1, sizeof(smat_t));
     r.smat->cd = in->ld > 0 ? (deg_t)in->hm[in->ld - 1][ROW_DEGREE] : 0;
     r.syz = new_criteria((len_t)st->ngens);
-    r.rew = new_criteria((len_t)st->ngens);
     r.bs = initialize_basis(st);
+    r.ps = initialize_pairset();
     if (st->info_level > 1) {
         printf("\n deg           mat          density           new data              time(rd)\n");
         printf("%s", DASH_LINE_77);
@@ -383,7 +405,8 @@ int core_sba_schreyer(bs_t **bsp, ht_t **htp, stat_t **stp)
         // A degree without new elements proves nothing about higher ones: stop only once
         // no generator is left and every critical pair lies in a degree already done.
         if (r.bs->constant == 1) break;
-        if (in->ld == 0 && r.max_pair_deg <= done) break;
+        drop_settled_pairs(r.ps, done);
+        if (in->ld == 0 && r.ps->ld == 0) break;
     }
     if (st->info_level > 1) printf("%s", DASH_LINE_77);
     bs_t *bs = r.bs;
@@ -400,8 +423,8 @@ int core_sba_schreyer(bs_t **bsp, ht_t **htp, stat_t **stp)
     *stp = st;
     release_matrix(r.smat);
     free_criteria(r.syz, (len_t)st->ngens);
-    free_criteria(r.rew, (len_t)st->ngens);
     free(r.hcm);
+    free_pairset(&r.ps);
     free_basis(&in);
     printf("size of basis     %7u\n", bs->ld);
     printf("#syzygy criteria  %7ld\n", (long)st->num_syz_crit);

@@ -49,9 +49,7 @@ class SaturationFixtures : public ::testing::TestWithParam<fixture_case> {};
 TEST_P(SaturationFixtures, MatchElimination)
 {
     const fixture_case c = GetParam();
-    flat_system base = read_flat_system(test_data(std::string("systems/") + c.name + ".p30.ms"));
-    base.field_char = c.p;
-    for (auto &cf : base.cfs) cf = (int32_t)(((int64_t)cf % c.p + c.p) % c.p);
+    const flat_system base = system_mod(std::string(c.name) + ".p30.ms", c.p);
     const size_t nv = base.vars.size();
     std::vector<std::string> phis = {base.vars[0], "3*" + base.vars[0] + "+5*" + base.vars[nv - 1] + "+7"};
     std::string prod;
@@ -70,8 +68,9 @@ TEST_P(SaturationFixtures, MatchElimination)
 
 INSTANTIATE_TEST_SUITE_P(Systems, SaturationFixtures,
                          ::testing::Values(fixture_case{"katsura-5", 65537}, fixture_case{"katsura-5", 1073741827},
-                                           fixture_case{"katsura-6", 65537}, fixture_case{"cyclic-5", 1073741827},
-                                           fixture_case{"cyclic-5", 65537}, fixture_case{"cyclic-6", 1073741827}),
+                                           fixture_case{"katsura-6", 65537}, fixture_case{"katsura-6", 1073741827},
+                                           fixture_case{"cyclic-5", 1073741827}, fixture_case{"cyclic-5", 65537},
+                                           fixture_case{"cyclic-6", 1073741827}, fixture_case{"cyclic-6", 65537}),
                          [](const auto &info) {
                              std::string s = std::string(info.param.name) + "_" + std::to_string(info.param.p);
                              for (char &ch : s)

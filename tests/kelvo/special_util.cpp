@@ -84,6 +84,18 @@ flat_system system_of(const std::vector<std::string> &vars, uint32_t p, const st
     return sys;
 }
 
+flat_system system_mod(const std::string &fixture, uint32_t p)
+{
+    flat_system s = read_flat_system(test_data("systems/" + fixture));
+    const int64_t q = s.field_char;
+    for (auto &c : s.cfs) {
+        const int64_t v = c > q / 2 ? c - q : c;
+        c = (int32_t)((v % p + p) % p);
+    }
+    s.field_char = p;
+    return s;
+}
+
 void append_random_polynomial(flat_system &sys, unsigned seed, int terms, int deg)
 {
     std::mt19937 rng(seed);

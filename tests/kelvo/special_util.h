@@ -25,6 +25,8 @@ struct engine_run {
 // Generators given as text in the variables vars ("x^2*y-3*x+1"), modulo p.
 flat_system system_of(const std::vector<std::string> &vars, uint32_t p, const std::vector<std::string> &polys);
 void append_polynomial(flat_system &sys, const std::string &poly);
+// A fixture system (small integer coefficients stored as residues) modulo another prime p.
+flat_system system_mod(const std::string &fixture, uint32_t p);
 // A random polynomial of the given number of terms and total degree at most deg.
 void append_random_polynomial(flat_system &sys, unsigned seed, int terms, int deg);
 // Every generator made homogeneous in a new last variable h.
