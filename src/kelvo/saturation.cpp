@@ -58,7 +58,7 @@ void end_saturation_run(sat_run_t *r)
     free_pairset(&r->ps);
 }
 
-len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *))
+len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures)
 {
     mat_t *mat = r->mat;
     stat_t *st = r->st;
@@ -67,6 +67,7 @@ len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t
     convert_hashes_to_columns(&r->hcm, mat, st, r->sht);
     qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
     qsort(mat->tr, mat->nrl, sizeof(hm_t *), matrix_row_cmp_increasing);
+    if (pictures && st->gen_pbm_file) write_pbm_file(mat, st);
     (la != NULL ? la : linear_algebra)(mat, r->bs, st);
     const len_t np = mat->np;
     if (np > 0) convert_sparse_matrix_rows_to_basis_elements(-1, mat, r->bs, r->bht, r->sht, r->hcm, st);
@@ -76,33 +77,57 @@ len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t
     return np;
 }
 
-len_t saturation_kernel(sat_run_t *r, const unsigned shown_deg, void (*kernel_la)(mat_t *, const bs_t *, stat_t *),
-                        const int update_pairs, const sat_lines_t &lines)
+static void release_kernel_rows(bs_t *kernel)
+{
+    for (bl_t i = 0; i < kernel->ld; ++i) {
+        free(kernel->hm[i]);
+        kernel->hm[i] = NULL;
+    }
+    empty_kernel(kernel);
+}
+
+int64_t saturation_kernel(sat_run_t *r, const sat_kernel_opts &opts)
 {
     mat_t *mat = r->mat;
     stat_t *st = r->st;
     bs_t *sat = r->sat;
-    if (st->info_level > 1) printf(lines.kernel, shown_deg);
+    if (st->info_level > 1) printf(opts.lines->kernel, opts.shown);
     convert_hashes_to_columns_sat(&r->hcm, mat, sat, st, r->sht);
     convert_multipliers_to_columns(&r->hcmm, sat, st, r->bht);
     const len_t nm = sat->ld;
     qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
+    if (opts.record != NULL) {
+        ts_t *ts = opts.record;
+        ts->rri = (len_t *)checked_realloc(ts->rri, (2 * (size_t)mat->nru + 1) * sizeof(len_t));
+        for (len_t k = 0; k < mat->nru; ++k) {
+            ts->rri[2 * k] = mat->rr[k][ROW_BASIS_INDEX];
+            ts->rri[2 * k + 1] = mat->rr[k][ROW_MULTIPLIER];
+        }
+        ts->rld = 2 * mat->nru;
+    }
     compute_kernel_sat_ff_32(sat, mat, r->kernel, r->bs, st);
     const len_t nk = r->kernel->ld;
+    if (opts.record != NULL) opts.record->nlm = nk;
     if (st->info_level > 1) {
-        printf(lines.count, nk);
+        printf(opts.lines->count, nk);
         fflush(stdout);
     }
+    if (opts.expect >= 0 && (int64_t)nk != opts.expect) {
+        fprintf(stderr, nk == 0 ? "Trivial kernel when applying tracer." : "Wrong kernel size when applying tracer.");
+        release_kernel_rows(r->kernel);
+        saturation_rows_from_columns(sat, r->hcm, r->hcmm, nm, r->bht);
+        return -1;
+    }
     if (nk > 0) {
-        if (st->info_level > 1) printf("\n%s", lines.pad);
+        if (st->info_level > 1) printf("\n%s", opts.lines->pad);
         clear_matrix(mat);
         copy_kernel_to_matrix(mat, r->kernel, nm);
-        kernel_la(mat, r->kernel, st);
+        opts.la(mat, r->kernel, st);
         const len_t np = mat->np;
         if (np > 0) convert_sparse_matrix_rows_to_basis_elements_use_sht(-1, mat, r->bs, r->bht, r->hcmm, st);
         st->nr_kernel_elts += nk;
         empty_kernel(r->kernel);
-        if (update_pairs) {
+        if (opts.update_pairs) {
             update_basis_f4(r->ps, r->bs, r->bht, st, np);
         } else {
             r->bs->ld += np;
@@ -131,8 +156,11 @@ static len_t plain_step(sat_run_t *r, const deg_t deg, const deg_t next_deg, con
     select_saturation(r->sat, r->mat, st, r->sht, r->bht);
     symbolic_preprocessing(r->mat, r->bs, st, r->sht, NULL, r->bht);
     // Rows without a reducer are reduced already; only φ = 0 makes them vanish.
-    if (r->mat->nru > 0 || phi_is_zero)
-        saturation_kernel(r, (unsigned)next_deg, probabilistic_sparse_linear_algebra_ff_32, 1, SAT_STEP_LINES);
+    if (r->mat->nru > 0 || phi_is_zero) {
+        const sat_kernel_opts opts = {(unsigned)next_deg, probabilistic_sparse_linear_algebra_ff_32, 1, &SAT_STEP_LINES,
+                                      NULL, -1};
+        saturation_kernel(r, opts);
+    }
     finish_saturation_step(r);
     if (st->info_level > 1) printf("%10.2f sec\n", realtime() - rt);
     return r->bs->ld - before;
@@ -213,23 +241,26 @@ int is_already_saturated(bs_t *bs, const bs_t *sat, mat_t *mat, hi_t **hcmp, ht_
     return result;
 }
 
-int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
+// A step whose kernel added elements: its degree and the round after which it ran.
+static void record_step(trace_t *trace, const deg_t deg, const int32_t round)
 {
-    stat_t *st = *stp;
-    require_special_width(st, "Saturation", 1);
-    sat_run_t run;
-    sat_run_t *r = &run;
-    start_saturation_run(r, *bsp, *satp, *bhtp, st);
-    bs_t *bs = r->bs;
-    const int phi_is_zero = r->sat->hm[0][ROW_LENGTH] == 0;
-    bs->ld = 0;
-    update_basis_f4(r->ps, bs, r->bht, st, (len_t)st->ngens);
-    if (st->info_level > 1) {
-        printf("\ndeg     sel   pairs        mat          density           new data             time(rd)\n");
-        printf("%s", DASH_LINE);
+    if (trace->lts == trace->sts) {
+        trace->ts = (ts_t *)checked_realloc(trace->ts, 2 * (size_t)trace->sts * sizeof(ts_t));
+        memset(trace->ts + trace->sts, 0, trace->sts * sizeof(ts_t));
+        trace->sts *= 2;
     }
+    ts_t *ts = trace->ts + trace->lts++;
+    ts->deg = deg;
+    ts->f4rd = (len_t)round;
+}
+
+void run_saturation_loop(sat_run_t *r, void (*f4_la)(mat_t *, const bs_t *, stat_t *), deg_t sat_deg,
+                         trace_t *trace)
+{
+    bs_t *bs = r->bs;
+    stat_t *st = r->st;
+    const int phi_is_zero = r->sat->hm[0][ROW_LENGTH] == 0;
     int32_t round = 1;
-    deg_t sat_deg = 0;
     len_t sat_test = 0;
     // Invariant: the loop runs while pairs remain or the last step added elements; generators
     // without any pair still get their steps (the "no pair" branch).
@@ -238,7 +269,7 @@ int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
         if (r->ps->ld > 0) {
             if (r->bht->esz > st->max_bht_size) st->max_bht_size = r->bht->esz;
             st->current_rd = round;
-            if (saturation_f4_round(r, NULL) > 0) sat_test++;
+            if (saturation_f4_round(r, f4_la) > 0) sat_test++;
             if (st->info_level > 1) printf("%13.2f sec\n", realtime() - rrt);
         }
         if (bs->constant == 1) {
@@ -263,6 +294,9 @@ int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
             if (is_already_saturated(bs, r->sat, r->mat, &r->hcm, &r->bht, &r->sht, st)) break;
             next_deg = bs->mltdeg;
         }
+        // With no pair left the steps are the last chance: at least one runs, also when the
+        // multiplier degree starts above the basis's degree (as in the tracer's first pass).
+        if (run_steps && r->ps->ld == 0 && next_deg <= sat_deg) next_deg = sat_deg + 1;
         bool added = false;
         if (run_steps) {
             if (sat_deg >= next_deg) {
@@ -271,6 +305,7 @@ int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
                 for (; sat_deg < next_deg; ++sat_deg) {
                     if (plain_step(r, sat_deg, next_deg, phi_is_zero) > 0) {
                         added = true;
+                        if (trace != NULL) record_step(trace, sat_deg, round);
                         sat_test = 0;
                         break;
                     }
@@ -278,9 +313,26 @@ int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
             }
         }
         if (bs->constant == 1) r->ps->ld = 0;
-        if (!added) round++;
+        if (!added || trace != NULL) round++;
         if (r->ps->ld == 0 && !added) break;
     }
+}
+
+int core_f4sat(bs_t **bsp, bs_t **satp, ht_t **bhtp, stat_t **stp)
+{
+    stat_t *st = *stp;
+    require_special_width(st, "Saturation", 1);
+    sat_run_t run;
+    sat_run_t *r = &run;
+    start_saturation_run(r, *bsp, *satp, *bhtp, st);
+    bs_t *bs = r->bs;
+    bs->ld = 0;
+    update_basis_f4(r->ps, bs, r->bht, st, (len_t)st->ngens);
+    if (st->info_level > 1) {
+        printf("\ndeg     sel   pairs        mat          density           new data             time(rd)\n");
+        printf("%s", DASH_LINE);
+    }
+    run_saturation_loop(r, NULL, 0, NULL);
     if (st->info_level > 1) printf("%s", DASH_LINE);
     final_remove_redundant_elements(bs, r->bht);
     if (st->reduce_gb == 1) reduce_basis(bs, r->mat, &r->hcm, &r->bht, &r->sht, st);

@@ -39,7 +39,13 @@ void start_saturation_run(sat_run_t *r, bs_t *bs, bs_t *sat, ht_t *bht, stat_t *
 // Releases all but the basis, the basis table and the run record.
 void end_saturation_run(sat_run_t *r);
 // One F4 round with linear algebra la (the slot when NULL); returns the new elements' count.
-len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *));
+len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures = 0);
+
+// The round loop of a saturation: F4 rounds with f4_la (the slot when NULL), then the steps
+// of multiplier degrees from *sat_deg on. With a trace, every step whose kernel added
+// elements is recorded (degree, round) and every iteration counts as a round.
+void run_saturation_loop(sat_run_t *r, void (*f4_la)(mat_t *, const bs_t *, stat_t *), deg_t sat_deg,
+                         trace_t *trace);
 // Lines printed by a step at verbosity 2: its head (with a degree), the kernel count and
 // the padding after it.
 struct sat_lines_t {
@@ -49,10 +55,21 @@ struct sat_lines_t {
 };
 extern const sat_lines_t SAT_STEP_LINES;
 
+// How a step treats its kernel: the printed degree (or counter), the elimination of the
+// kernel elements, whether new elements get pairs (else only the lead list), a record that
+// receives the step's reducer rows and kernel size, and a kernel size the step must find.
+struct sat_kernel_opts {
+    unsigned shown;
+    void (*la)(mat_t *, const bs_t *, stat_t *);
+    int update_pairs;
+    const sat_lines_t *lines;
+    ts_t *record;
+    int64_t expect;
+};
 // The kernel of the step's matrix (reducers built, symbolic table filled) and the new basis
-// elements it gives through kernel_la; pair update when update_pairs. Returns the kernel size.
-len_t saturation_kernel(sat_run_t *r, const unsigned shown_deg, void (*kernel_la)(mat_t *, const bs_t *, stat_t *),
-                        const int update_pairs, const sat_lines_t &lines);
+// elements it gives. Returns the kernel size, or -1 when it differs from opts.expect (the
+// kernel is then released and nothing is added).
+int64_t saturation_kernel(sat_run_t *r, const sat_kernel_opts &opts);
 // The end of every step: rows back to the basis table, symbolic table emptied.
 void finish_saturation_step(sat_run_t *r);
 
