@@ -3,6 +3,7 @@
 #include "kelvo/saturation.h"
 
 #include "kelvo/basis.h"
+#include "kelvo/convert.h"
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 #include "kelvo/update.h"
@@ -225,24 +226,11 @@ void select_saturation(bs_t *sat, mat_t *mat, stat_t *st, ht_t *sht, ht_t *bht)
     st->select_rtime += realtime() - rt;
 }
 
-static void rows_to_columns(hm_t **rows, const len_t n, const hd_t *hd, const int nthrds)
+static uint64_t terms_of(hm_t *const *rows, const len_t n)
 {
-#pragma omp parallel for num_threads(nthrds) schedule(static)
-    for (len_t i = 0; i < n; ++i) {
-        hm_t *row = rows[i];
-        if (row == NULL) continue;
-        const len_t os = row[ROW_UNROLL_REST];
-        const len_t len = row[ROW_LENGTH];
-        hm_t *t = row + ROW_HEADER_WORDS;
-        len_t j = 0;
-        for (; j < os; ++j) t[j] = hd[t[j]].idx;
-        for (; j < len; j += 4) {
-            t[j] = hd[t[j]].idx;
-            t[j + 1] = hd[t[j + 1]].idx;
-            t[j + 2] = hd[t[j + 2]].idx;
-            t[j + 3] = hd[t[j + 3]].idx;
-        }
-    }
+    uint64_t t = 0;
+    for (len_t i = 0; i < n; ++i) t += rows[i][ROW_LENGTH];
+    return t;
 }
 
 void convert_hashes_to_columns_sat(hi_t **hcmp, mat_t *mat, bs_t *sat, stat_t *st, ht_t *sht)
@@ -262,14 +250,14 @@ void convert_hashes_to_columns_sat(hi_t **hcmp, mat_t *mat, bs_t *sat, stat_t *s
     mat->nc = n;
     st->num_rowsred += sat->ld;
     for (len_t j = 0; j < n; ++j) sht->hd[hcm[j]].idx = j;
-    rows_to_columns(mat->rr, mat->nru, sht->hd, st->nthrds);
-    rows_to_columns(sat->hm, sat->ld, sht->hd, st->nthrds);
+    // The rows of the multipliers are all present here (update_multipliers compacts them).
+    const uint64_t terms_rr = terms_of(mat->rr, mat->nru);
+    rewrite_rows(mat->rr, mat->nru, terms_rr, sht, st->nthrds);
+    rewrite_rows(sat->hm, sat->ld, terms_of(sat->hm, sat->ld), sht, st->nthrds);
     st->convert_ctime += cputime() - ct;
     st->convert_rtime += realtime() - rt;
     if (st->info_level > 1) {
-        uint64_t terms = 0;
-        for (len_t i = 0; i < mat->nru; ++i) terms += mat->rr[i][ROW_LENGTH];
-        const double density = mat->nr && mat->nc ? (double)terms * 100 / mat->nr / mat->nc : 0.0;
+        const double density = mat->nr && mat->nc ? (double)terms_rr * 100 / mat->nr / mat->nc : 0.0;
         printf(" %7u x %-7u %8.2f%%", sat->ld + mat->nr, mat->nc, density);
         fflush(stdout);
     }

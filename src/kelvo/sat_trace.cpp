@@ -127,29 +127,6 @@ void append_mark(trace_t *trace, const len_t mark)
     trace->rd[trace->rld++] = mark;
 }
 
-// One traced F4 round of phase 2.
-void traced_round(sat_run_t *r, trace_t *trace)
-{
-    mat_t *mat = r->mat;
-    stat_t *st = r->st;
-    select_spairs_by_minimal_degree(mat, r->bs, r->ps, st, r->sht, r->bht, r->tht);
-    symbolic_preprocessing(mat, r->bs, st, r->sht, r->tht, r->bht);
-    convert_hashes_to_columns(&r->hcm, mat, st, r->sht);
-    qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
-    qsort(mat->tr, mat->nrl, sizeof(hm_t *), matrix_row_cmp_increasing);
-    trace_linear_algebra(trace, mat, r->bs, st);
-    const len_t np = mat->np;
-    if (np > 0) {
-        convert_sparse_matrix_rows_to_basis_elements(-1, mat, r->bs, r->bht, r->sht, r->hcm, st);
-        add_lms_to_trace(trace, r->bs, np);
-        trace->ltd++;
-    }
-    clear_hash_table(r->sht);
-    clear_matrix(mat);
-    update_basis_f4(r->ps, r->bs, r->bht, st, np);
-    if (r->bs->constant == 1) r->ps->ld = 0;
-}
-
 // Phase 2's step of record ts: the reducer rows and the kernel size go into the record.
 void traced_step(sat_run_t *r, ts_t *ts)
 {
@@ -289,23 +266,44 @@ int replay_round(sat_run_t *r, const trace_t *trace, const len_t i)
     return good;
 }
 
+// The start of both learning passes: the prime's run, its first pairs and the head lines.
+sat_run_t *begin_learning(prime_sat_t *ps, const bs_t *ggb, const bs_t *gsat, ht_t **gbhtp, ht_t *tht,
+                          stat_t *gst, const uint32_t fc)
+{
+    reset_trace_function_pointers(fc);
+    if (!start_prime(ps, ggb, gsat, *gbhtp, tht, gst, fc)) return NULL;
+    sat_run_t *r = &ps->run;
+    r->bs->ld = 0;
+    update_basis_f4(r->ps, r->bs, r->bht, r->st, (len_t)r->st->ngens);
+    if (r->st->info_level > 1) {
+        printf("Learning phase with prime p = %d\n", (int)fc);
+        printf("%s%s", HEAD, DASH_LINE);
+    }
+    return r;
+}
+
+// The end of both learning passes: statistics, table back to the caller, trace counters.
+void end_learning(prime_sat_t *ps, ht_t **gbhtp, stat_t *gst)
+{
+    sat_run_t *r = &ps->run;
+    stat_t *st = r->st;
+    finish_statistics(ps);
+    *gbhtp = r->bht;
+    end_saturation_run(r);
+    set_trace_counters(gst, st);
+    free(st);
+}
+
 } // namespace
 
 bs_t *f4sat_trace_learning_phase_1(trace_t *trace, ht_t *tht, const bs_t *ggb, const bs_t *gsat, ht_t **gbhtp,
                                    stat_t *gst, const uint32_t fc)
 {
-    reset_trace_function_pointers(fc);
     prime_sat_t ps;
-    if (!start_prime(&ps, ggb, gsat, *gbhtp, tht, gst, fc)) return NULL;
-    sat_run_t *r = &ps.run;
+    sat_run_t *r = begin_learning(&ps, ggb, gsat, gbhtp, tht, gst, fc);
+    if (r == NULL) return NULL;
     stat_t *st = r->st;
     bs_t *bs = r->bs;
-    bs->ld = 0;
-    update_basis_f4(r->ps, bs, r->bht, st, (len_t)st->ngens);
-    if (st->info_level > 1) {
-        printf("Learning phase with prime p = %d\n", (int)fc);
-        printf("%s%s", HEAD, DASH_LINE);
-    }
     trace->lts = 0;
     run_saturation_loop(r, probabilistic_sparse_linear_algebra_ff_32, (deg_t)(2 * r->bht->ev[r->sat->hm[0][ROW_HEADER_WORDS]][0]),
                         trace);
@@ -316,34 +314,23 @@ bs_t *f4sat_trace_learning_phase_1(trace_t *trace, ht_t *tht, const bs_t *ggb, c
     trace->lmh = (hm_t *)checked_malloc((bs->lml ? bs->lml : 1) * sizeof(hm_t));
     for (bl_t i = 0; i < bs->lml; ++i) trace->lmh[i] = bs->hm[bs->lmps[i]][ROW_HEADER_WORDS];
     reduce_basis_no_hash_table_switching(bs, r->mat, &r->hcm, r->bht, r->sht, st);
-    finish_statistics(&ps);
-    *gbhtp = r->bht;
-    end_saturation_run(r);
+    end_learning(&ps, gbhtp, gst);
     // Never shrink to nothing: a zero-size reallocation would free the records.
     const len_t keep = trace->lts ? trace->lts : 1;
     trace->ts = (ts_t *)checked_realloc(trace->ts, keep * sizeof(ts_t));
     trace->sts = keep;
     if (trace->lts == 0) memset(trace->ts, 0, sizeof(ts_t));
-    set_trace_counters(gst, st);
-    free(st);
     return bs;
 }
 
 bs_t *f4sat_trace_learning_phase_2(trace_t *trace, ht_t *tht, const bs_t *ggb, const bs_t *gsat, ht_t **gbhtp,
                                    stat_t *gst, const uint32_t fc)
 {
-    reset_trace_function_pointers(fc);
     prime_sat_t ps;
-    if (!start_prime(&ps, ggb, gsat, *gbhtp, tht, gst, fc)) return NULL;
-    sat_run_t *r = &ps.run;
+    sat_run_t *r = begin_learning(&ps, ggb, gsat, gbhtp, tht, gst, fc);
+    if (r == NULL) return NULL;
     stat_t *st = r->st;
     bs_t *bs = r->bs;
-    bs->ld = 0;
-    update_basis_f4(r->ps, bs, r->bht, st, (len_t)st->ngens);
-    if (st->info_level > 1) {
-        printf("Learning phase with prime p = %d\n", (int)fc);
-        printf("%s%s", HEAD, DASH_LINE);
-    }
     trace->rld = 0;
     len_t ts_ctr = 0;
     // Rounds are counted as in phase 1: one per iteration, with or without pairs, so that the
@@ -355,7 +342,8 @@ bs_t *f4sat_trace_learning_phase_2(trace_t *trace, ht_t *tht, const bs_t *ggb, c
         if (r->ps->ld > 0) {
             const double rrt = realtime();
             st->current_rd = round;
-            traced_round(r, trace);
+            saturation_f4_round(r, NULL, 0, trace);
+            if (bs->constant == 1) r->ps->ld = 0;
             if (st->info_level > 1) printf("%13.2f sec\n", realtime() - rrt);
         }
         if (bs->constant == 1) {
@@ -385,15 +373,11 @@ bs_t *f4sat_trace_learning_phase_2(trace_t *trace, ht_t *tht, const bs_t *ggb, c
     trace->lmps = copy_of(bs->lmps, bs->lml);
     trace->lm = copy_of(bs->lm, bs->lml);
     reduce_basis_no_hash_table_switching(bs, r->mat, &r->hcm, r->bht, r->sht, st);
-    finish_statistics(&ps);
-    *gbhtp = r->bht;
-    end_saturation_run(r);
+    end_learning(&ps, gbhtp, gst);
     if (trace->ltd > 0) {
         trace->td = (td_t *)checked_realloc(trace->td, trace->ltd * sizeof(td_t));
         trace->std = trace->ltd;
     }
-    set_trace_counters(gst, st);
-    free(st);
     return bs;
 }
 

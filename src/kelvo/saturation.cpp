@@ -13,6 +13,7 @@
 #include "kelvo/memory.h"
 #include "kelvo/order.h"
 #include "kelvo/symbol.h"
+#include "kelvo/trace.h"
 #include "kelvo/update.h"
 
 #include <cstring>
@@ -58,7 +59,8 @@ void end_saturation_run(sat_run_t *r)
     free_pairset(&r->ps);
 }
 
-len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures)
+len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures,
+                          trace_t *trace)
 {
     mat_t *mat = r->mat;
     stat_t *st = r->st;
@@ -68,9 +70,16 @@ len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t
     qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
     qsort(mat->tr, mat->nrl, sizeof(hm_t *), matrix_row_cmp_increasing);
     if (pictures && st->gen_pbm_file) write_pbm_file(mat, st);
-    (la != NULL ? la : linear_algebra)(mat, r->bs, st);
+    if (trace != NULL)
+        trace_linear_algebra(trace, mat, r->bs, st);
+    else
+        (la != NULL ? la : linear_algebra)(mat, r->bs, st);
     const len_t np = mat->np;
     if (np > 0) convert_sparse_matrix_rows_to_basis_elements(-1, mat, r->bs, r->bht, r->sht, r->hcm, st);
+    if (np > 0 && trace != NULL) {
+        add_lms_to_trace(trace, r->bs, np);
+        trace->ltd++;
+    }
     clear_hash_table(r->sht);
     clear_matrix(mat);
     update_basis_f4(r->ps, r->bs, r->bht, st, np);

@@ -38,8 +38,10 @@ struct sat_run_t {
 void start_saturation_run(sat_run_t *r, bs_t *bs, bs_t *sat, ht_t *bht, stat_t *st);
 // Releases all but the basis, the basis table and the run record.
 void end_saturation_run(sat_run_t *r);
-// One F4 round with linear algebra la (the slot when NULL); returns the new elements' count.
-len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures = 0);
+// One F4 round with linear algebra la (the slot when NULL), recorded into trace when given
+// (through the slot trace_linear_algebra); returns the new elements' count.
+len_t saturation_f4_round(sat_run_t *r, void (*la)(mat_t *, const bs_t *, stat_t *), const int pictures = 0,
+                          trace_t *trace = NULL);
 
 // The round loop of a saturation: F4 rounds with f4_la (the slot when NULL), then the steps
 // of multiplier degrees from *sat_deg on. With a trace, every step whose kernel added

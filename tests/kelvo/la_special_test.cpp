@@ -55,7 +55,6 @@ TEST(SaturationKernel, TwoEqualRowsGiveOnePivotAndTheElementOneMinusOne)
     // Both rows stay reduced; the kernel owns its element.
     EXPECT_NE(sat->hm[0], nullptr);
     EXPECT_NE(sat->hm[1], nullptr);
-    free(kernel->hm[0]);
     free_basis(&kernel);
     free_basis(&sat);
 }

@@ -81,7 +81,8 @@ TEST(NormalForm, BasisElementsVanishAndNormalFormsStay)
     append_polynomial(again, "x0^2+2*x1^2+2*x2^2+2*x3^2+2*x4^2+2*x5^2-x0");
     std::string f;
     for (const auto &t : nf.terms) {
-        f += (f.empty() ? "" : "+") + std::to_string(t.second);
+        if (!f.empty()) f += '+';
+        f += std::to_string(t.second);
         for (size_t v = 0; v < t.first.size(); ++v)
             if (t.first[v]) f += "*" + sys.vars[v] + "^" + std::to_string(t.first[v]);
     }
@@ -186,4 +187,33 @@ TEST(NormalForm, RationalImportScalesByTheDenominators)
     q->ld = 1;
     free_basis(&q);
     for (auto &z : v) mpz_clear(z);
+}
+
+TEST(NormalForm, OtherWidthsEndWithAMessage)
+{
+    // Without the set-up flag p = 251 stores 8-bit coefficients: a clear refusal, no crash.
+    const flat_system sys = system_of({"x", "y"}, 251, {"x^2-y", "x*y"});
+    std::vector<int32_t> cfs = sys.cfs;
+    bs_t *bs = nullptr;
+    ht_t *bht = nullptr;
+    stat_t *st = nullptr;
+    ASSERT_EQ(initialize_gba_input_data(&bs, &bht, &st, sys.lens.data(), sys.exps.data(), cfs.data(), 251, 0, 0, 2, 2,
+                                        1, 12, 1, 0, 0, 2, 0, 1, 0, 0),
+              1);
+    EXPECT_EQ(st->ff_bits, 8);
+    bs_t *tbr = initialize_basis(st);
+    std::vector<exp_t> one(bht->evl, 0);
+    EXPECT_EXIT(core_nf(&tbr, &bht, &st, one.data(), bs), ::testing::ExitedWithCode(1), "needs 32-bit coefficients");
+    free_basis(&tbr);
+    free_basis(&bs);
+    free_shared_hash_data(bht);
+    free_hash_table(&bht);
+    free(st);
+    // With it, p = 251 works (17-bit kernels on 32-bit coefficients).
+    flat_system s2 = system_of({"x", "y"}, 251, {"x^2-y", "y^2-1", "x^3+5*y+7"});
+    nf_run r(s2, 1, 1);
+    EXPECT_EQ(r.e.st->ff_bits, 32);
+    const auto ord = order_drl();
+    const naive_poly f = from_flat(s2.lens, s2.exps, s2.cfs, 2, 2, 251, ord);
+    EXPECT_EQ(naive_text(r.nf(0)), naive_text(reduce(f, listed_to_naive(r.e.bs, r.e.bht), 251, ord)));
 }
