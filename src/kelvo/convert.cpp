@@ -5,7 +5,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 
-static uint64_t count_terms(hm_t *const *rows, const len_t n)
+uint64_t count_terms(hm_t *const *rows, const len_t n)
 {
     uint64_t s = 0;
     for (len_t i = 0; i < n; ++i) s += rows[i][ROW_LENGTH];

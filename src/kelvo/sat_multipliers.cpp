@@ -226,13 +226,6 @@ void select_saturation(bs_t *sat, mat_t *mat, stat_t *st, ht_t *sht, ht_t *bht)
     st->select_rtime += realtime() - rt;
 }
 
-static uint64_t terms_of(hm_t *const *rows, const len_t n)
-{
-    uint64_t t = 0;
-    for (len_t i = 0; i < n; ++i) t += rows[i][ROW_LENGTH];
-    return t;
-}
-
 void convert_hashes_to_columns_sat(hi_t **hcmp, mat_t *mat, bs_t *sat, stat_t *st, ht_t *sht)
 {
     const double ct = cputime();
@@ -251,9 +244,9 @@ void convert_hashes_to_columns_sat(hi_t **hcmp, mat_t *mat, bs_t *sat, stat_t *s
     st->num_rowsred += sat->ld;
     for (len_t j = 0; j < n; ++j) sht->hd[hcm[j]].idx = j;
     // The rows of the multipliers are all present here (update_multipliers compacts them).
-    const uint64_t terms_rr = terms_of(mat->rr, mat->nru);
+    const uint64_t terms_rr = count_terms(mat->rr, mat->nru);
     rewrite_rows(mat->rr, mat->nru, terms_rr, sht, st->nthrds);
-    rewrite_rows(sat->hm, sat->ld, terms_of(sat->hm, sat->ld), sht, st->nthrds);
+    rewrite_rows(sat->hm, sat->ld, count_terms(sat->hm, sat->ld), sht, st->nthrds);
     st->convert_ctime += cputime() - ct;
     st->convert_rtime += realtime() - rt;
     if (st->info_level > 1) {

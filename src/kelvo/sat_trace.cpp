@@ -305,8 +305,9 @@ bs_t *f4sat_trace_learning_phase_1(trace_t *trace, ht_t *tht, const bs_t *ggb, c
     stat_t *st = r->st;
     bs_t *bs = r->bs;
     trace->lts = 0;
-    run_saturation_loop(r, probabilistic_sparse_linear_algebra_ff_32, (deg_t)(2 * r->bht->ev[r->sat->hm[0][ROW_HEADER_WORDS]][0]),
-                        trace);
+    // The multipliers start at twice the degree of φ's leading monomial.
+    const deg_t start = (deg_t)(2 * r->bht->ev[r->sat->hm[0][ROW_HEADER_WORDS]][0]);
+    run_saturation_loop(r, probabilistic_sparse_linear_algebra_ff_32, start, trace);
     if (st->info_level > 1) printf("%s", DASH_LINE);
     final_remove_redundant_elements(bs, r->bht);
     trace->lml = bs->lml;
