@@ -2,7 +2,9 @@
 // Usage: special_bench [-t threads] [-r repeats] sat|sba|nf file.ms ...
 //   sat: I : x0^∞ and I : (x0···xn)^∞ against the plain basis of I;
 //   sba: the homogenised system by signatures against F4 (a ratio above 5: criteria fail);
-//   nf:  normal forms of 10^4 random polynomials modulo the basis, as one matrix.
+//   nf:  normal forms of 10^4 random polynomials modulo the basis, as one matrix, on one
+//        thread against -t threads.
+// Variants run in turn and each figure is the median of the repeats.
 #include "kelvo/basis.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,12 +151,19 @@ double normal_forms(const flat &f, int threads, int count)
     return t;
 }
 
-template <class F> double median(int repeats, F f)
+// Medians of runs of the variants taken in turn (A B C A B C ...), so that a slow spell of
+// the shared machine hits all of them alike.
+std::vector<double> alternated(int repeats, const std::vector<std::function<double()>> &variants)
 {
-    std::vector<double> t;
-    for (int k = 0; k < repeats; ++k) t.push_back(f());
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    std::vector<std::vector<double>> t(variants.size());
+    for (int k = 0; k < repeats; ++k)
+        for (size_t v = 0; v < variants.size(); ++v) t[v].push_back(variants[v]());
+    std::vector<double> med;
+    for (auto &x : t) {
+        std::sort(x.begin(), x.end());
+        med.push_back(x[x.size() / 2]);
+    }
+    return med;
 }
 
 } // namespace
@@ -178,19 +188,23 @@ int main(int argc, char **argv)
             std::vector<int> all(f.nv);
             for (int v = 0; v < f.nv; ++v) all[v] = v;
             add_monomial_poly(by_all, all);
-            const double b = median(repeats, [&] { return plain_basis(f, threads, 0); });
-            const double s0 = median(repeats, [&] { return saturation(by_x0, threads); });
-            const double s1 = median(repeats, [&] { return saturation(by_all, threads); });
+            const std::vector<double> m = alternated(repeats, {[&] { return plain_basis(f, threads, 0); },
+                                                               [&] { return saturation(by_x0, threads); },
+                                                               [&] { return saturation(by_all, threads); }});
+            const double b = m[0], s0 = m[1], s1 = m[2];
             printf("%s -t %d: basis %.3f s, sat by x0 %.3f s (%.2fx), by product %.3f s (%.2fx)\n", argv[a], threads, b,
                    s0, s0 / b, s1, s1 / b);
         } else if (mode == "sba") {
             const flat h = homogenised(f);
-            const double b = median(repeats, [&] { return plain_basis(h, threads, 0); });
-            const double s = median(repeats, [&] { return plain_basis(h, threads, 1); });
+            const std::vector<double> m = alternated(repeats, {[&] { return plain_basis(h, threads, 0); },
+                                                               [&] { return plain_basis(h, threads, 1); }});
+            const double b = m[0], s = m[1];
             printf("%s homogenised -t %d: F4 %.3f s, signatures %.3f s (%.2fx)\n", argv[a], threads, b, s, s / b);
         } else if (mode == "nf") {
-            const double t = median(repeats, [&] { return normal_forms(f, threads, 10000); });
-            printf("%s -t %d: 10^4 normal forms %.3f s\n", argv[a], threads, t);
+            const std::vector<double> m = alternated(repeats, {[&] { return normal_forms(f, 1, 10000); },
+                                                               [&] { return normal_forms(f, threads, 10000); }});
+            printf("%s: 10^4 normal forms, -t 1 %.3f s, -t %d %.3f s (%.2fx faster)\n", argv[a], m[0], threads, m[1],
+                   m[0] / m[1]);
         }
         fflush(stdout);
     }
