@@ -5,7 +5,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 
-static uint64_t count_terms(hm_t *const *rows, const len_t n)
+uint64_t count_terms(hm_t *const *rows, const len_t n)
 {
     uint64_t s = 0;
     for (len_t i = 0; i < n; ++i) s += rows[i][ROW_LENGTH];
@@ -15,7 +15,7 @@ static uint64_t count_terms(hm_t *const *rows, const len_t n)
 // Below this many terms the rewriting is not worth a parallel region.
 static const uint64_t PARALLEL_REWRITE_TERMS = 1 << 17;
 
-static void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht_t *sht, const int nthrds)
+void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht_t *sht, const int nthrds)
 {
     const hd_t *hd = sht->hd;
 #pragma omp parallel for num_threads(nthrds) schedule(static) if (terms >= PARALLEL_REWRITE_TERMS)

@@ -9,3 +9,8 @@ void convert_sparse_matrix_rows_to_basis_elements(const int sort, mat_t *mat, bs
                                                   const ht_t *sht, const hi_t *hcm, stat_t *st);
 void convert_sparse_matrix_rows_to_basis_elements_use_sht(const int sort, mat_t *mat, bs_t *bs,
                                                           const ht_t *sht, const hi_t *hcm, stat_t *st);
+// Terms of the rows replaced by their columns, the marks of sht;
+// terms is their total count, which decides whether the threads share the work.
+void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht_t *sht, const int nthrds);
+// Number of terms of n rows.
+uint64_t count_terms(hm_t *const *rows, const len_t n);

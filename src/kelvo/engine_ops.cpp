@@ -7,6 +7,7 @@
 #include "kelvo/basis.h"
 #include "kelvo/export.h"
 #include "kelvo/la.h"
+#include "kelvo/la_special.h"
 #include "kelvo/order.h"
 
 hm_t *(*reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *, mat_t *, const bs_t *, hm_t *const *,
@@ -55,10 +56,6 @@ static void probabilistic_sparse_dense_2_not_available(mat_t *, const bs_t *, st
 {
     not_available("Linear algebra option 43 (probabilistic sparse-dense)");
 }
-static void probabilistic_sparse_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 44 (probabilistic sparse)");
-}
 static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
 {
     fprintf(stderr, "Trace learning was called before the tracer chose its prime (internal error).\n");
@@ -69,14 +66,20 @@ static int application_linear_algebra_not_available(mat_t *, const bs_t *, stat_
     fprintf(stderr, "Trace application was called before the tracer chose its prime (internal error).\n");
     exit(1);
 }
+// The signature operations exist for 32-bit coefficients only.
+[[noreturn]] static void signatures_need_32_bit(void)
+{
+    fprintf(stderr, "The signature-based algorithm needs 32-bit coefficients.\n");
+    exit(1);
+}
 static void sba_linear_algebra_not_available(smat_t *, crit_t *, stat_t *, const ht_t *)
 {
-    not_available("The signature-based algorithm");
+    signatures_need_32_bit();
 }
 static hm_t *sba_kernel_not_available(int64_t *, smat_t *, hm_t *const *, const hi_t, const hm_t, const len_t,
                                       const len_t, stat_t *)
 {
-    not_available("The signature-based algorithm");
+    signatures_need_32_bit();
 }
 
 static void set_order_slots(const stat_t *st)
@@ -104,6 +107,18 @@ static void set_order_slots(const stat_t *st)
 
 typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
+// The members of the slot linear_algebra of one coefficient width.
+template <typename CF> struct linear_algebra_members;
+template <> struct linear_algebra_members<cf8_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
+};
+template <> struct linear_algebra_members<cf16_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
+};
+template <> struct linear_algebra_members<cf32_t> {
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
+};
+
 static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
 {
     if (ff_bits == 0) return laopt == 1 ? exact_sparse_linear_algebra_ab_first_qq : exact_sparse_linear_algebra_qq;
@@ -111,7 +126,8 @@ static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_
     case 1: return sparse_dense_not_available;
     case 42: return probabilistic_sparse_dense_not_available;
     case 43: return probabilistic_sparse_dense_2_not_available;
-    case 44: return probabilistic_sparse_not_available;
+    case 44:
+        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
     switch (ff_bits) {
@@ -149,7 +165,9 @@ static void set_width_slots(const int32_t ff_bits)
 // Row kernels of the 32-bit width by the prime's class; slot 3 only when asked.
 static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
 {
-    if (p < 262144) {
+    // 32-bit storage also serves primes below 2^16 for the special algorithms.
+    const kernel_class_t k = kernel_class_32(p);
+    if (k == KERNEL_17_BIT) {
         reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_17_bit;
         reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_17_bit;
         reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_17_bit;
@@ -161,7 +179,7 @@ static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
     reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_31_bit;
     reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_31_bit;
     reduce_dense_row_by_old_pivots_ff_32 = reduce_dense_row_by_old_pivots_31_bit;
-    if (p >= 2147483648u) {
+    if (k == KERNEL_32_BIT) {
         reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_32_bit;
         if (with_trace_kernel)
             trace_reduce_dense_row_by_known_pivots_sparse_ff_32 = trace_reduce_dense_row_by_known_pivots_sparse_32_bit;
@@ -181,7 +199,11 @@ void set_function_pointers(const stat_t *st)
     if (application_linear_algebra == NULL) application_linear_algebra = application_linear_algebra_not_available;
     sba_linear_algebra = sba_linear_algebra_not_available;
     sba_reduce_dense_row_by_known_pivots_sparse_ff_32 = sba_kernel_not_available;
-    if (st->ff_bits == 32) set_kernel_slots(st->fc, 0);
+    if (st->ff_bits == 32) {
+        sba_linear_algebra = sba_linear_algebra_ff_32;
+        sba_reduce_dense_row_by_known_pivots_sparse_ff_32 = sba_reduce_dense_row_by_known_pivots_sparse_31_bit;
+        set_kernel_slots(st->fc, 0);
+    }
 }
 
 

@@ -6,6 +6,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/import.h"
 #include "kelvo/params.h"
+#include "kelvo/sba.h"
 #include "kelvo/trace.h"
 
 
@@ -13,7 +14,8 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
                               void *cfs, uint32_t field_char, int32_t mon_order, int32_t elim_block_len,
                               int32_t nr_vars, int32_t nr_gens, int32_t nr_nf, int32_t ht_size,
                               int32_t nr_threads, int32_t max_nr_pairs, int32_t reset_ht, int32_t la_option,
-                              int32_t use_signatures, int32_t reduce_gb, int32_t pbm_file, int32_t info_level)
+                              int32_t use_signatures, int32_t reduce_gb, int32_t pbm_file, int32_t info_level,
+                              int32_t keep_32_bit_coefficients)
 {
     stat_t *st = initialize_statistics();
     int32_t *invalid = NULL;
@@ -32,6 +34,7 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
         free(st);
         return 0;
     }
+    if (keep_32_bit_coefficients) keep_32_bit_coefficients_for_any_prime(st);
     bs_t *bs = initialize_basis(st);
     ht_t *bht = initialize_basis_hash_table(st);
     import_input_data(bs, bht, st, lens, exps, cfs, invalid);
@@ -59,10 +62,7 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
 
 int core_gba(bs_t **bsp, ht_t **bhtp, stat_t **stp)
 {
-    if ((*stp)->use_signatures != 0) {
-        fprintf(stderr, "The signature-based algorithm is not available yet.\n");
-        exit(1);
-    }
+    if ((*stp)->use_signatures != 0) return core_sba_schreyer(bsp, bhtp, stp);
     return core_f4(bsp, bhtp, stp);
 }
 

@@ -102,3 +102,15 @@ static inline void prefetch_map_slot(const ht_t *ht, const val_t h)
 {
     __builtin_prefetch(ht->hmap + (h & (ht->hsz - 1)));
 }
+
+// Words of an exponent vector that variable v (0-based) raises: its exponent and the degree
+// word of its block.
+struct variable_words {
+    len_t exp;
+    len_t deg;
+};
+static inline variable_words words_of_variable(const ht_t *ht, const len_t v)
+{
+    if (ht->ebl == 0 || v + 1 < ht->ebl) return {v + 1, 0};
+    return {v + 2, ht->ebl};
+}

@@ -77,7 +77,7 @@ template <class CF> static len_t merge_equal_terms(hm_t *row, CF *cf, const uint
     return k;
 }
 
-static len_t merge_equal_terms_qq(hm_t *row, mpz_t *cf)
+len_t merge_equal_terms_qq(hm_t *row, mpz_t *cf)
 {
     const len_t len = row[ROW_LENGTH];
     hm_t *t = row + ROW_HEADER_WORDS;
@@ -96,13 +96,16 @@ static len_t merge_equal_terms_qq(hm_t *row, mpz_t *cf)
     return k;
 }
 
+len_t merge_equal_terms_ff_32(hm_t *row, cf32_t *cf, const uint32_t p) { return merge_equal_terms(row, cf, p); }
+len_t merge_equal_terms_ff_16(hm_t *row, cf16_t *cf, const uint32_t p) { return merge_equal_terms(row, cf, p); }
+
 static void set_length(hm_t *row, const len_t n)
 {
     row[ROW_LENGTH] = n;
     row[ROW_UNROLL_REST] = n % 4;
 }
 
-static void exponent_vector(exp_t *v, const int32_t *e, const len_t nv, const len_t nev, const len_t ebl)
+void exponent_vector(exp_t *v, const int32_t *e, const len_t nv, const len_t nev, const len_t ebl)
 {
     if (ebl == 0) {
         uint32_t d = 0;

@@ -32,6 +32,10 @@ int32_t check_and_set_meta_data_trace(stat_t *st, const int32_t *lens, const int
 
 void set_ff_bits(stat_t *st, const uint32_t fc);
 
+// Over a prime field: 32-bit coefficients for any p, and the operation table refilled for
+// them (the algorithms that only exist for 32-bit coefficients need this below 2^16).
+void keep_32_bit_coefficients_for_any_prime(stat_t *st);
+
 // Residue of an input coefficient in [0, p), computed in 64 bits.
 static inline uint32_t input_coefficient_mod_p(const int32_t c, const uint32_t p)
 {
