@@ -28,3 +28,10 @@ int sequence_numerator_inverse(fglm_bms_data_t *b, const nmod_poly_t reversed, s
 void coordinate_from_numerator(nmod_poly_t out, fglm_bms_data_t *b, const nmod_poly_t reversed,
                                slong d, const nmod_poly_t gen, const nmod_poly_t inverse,
                                const nmod_poly_t elim);
+
+// The colon parametrization, also giving the number of matrix steps taken.
+param_t *nmod_fglm_guess_colon_counted(const sp_matfglmcol_t *matrix, mod_t prime, const CF_t *leftvec,
+                                       CF_t *const *leftvecparam, int64_t nvars, int64_t nlins,
+                                       const uint64_t *linvars, const uint32_t *lineqs,
+                                       const uint64_t *squvars, int info_level, const stat_t *st,
+                                       uint64_t *nsteps);
