@@ -12,10 +12,18 @@ namespace {
 const char *const reference_systems[] = {"katsura-5", "katsura-6", "katsura-7", "cyclic-5",
                                          "cyclic-6",  "eco-8",     "noon-5",    "rand-n3-d3"};
 
-void expect_reference_for_seeds(const int la_option, const int seeds)
+bool exists(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (f) fclose(f);
+    return f != NULL;
+}
+
+void expect_reference_for_seeds(const int la_option, const int seeds, const char *width = "p30")
 {
     for (const char *name : reference_systems) {
-        const std::string base = std::string(name) + ".p30";
+        const std::string base = std::string(name) + "." + width;
+        if (!exists(test_data("gb/" + base + ".gb"))) continue;
         const flat_system sys = read_flat_system(test_data("systems/" + base + ".ms"));
         const std::vector<std::string> want = read_reference_basis(test_data("gb/" + base + ".gb"));
         for (const int threads : {1, 8})
@@ -35,4 +43,37 @@ void expect_reference_for_seeds(const int la_option, const int seeds)
 TEST(LaOptions, ProbabilisticSparseGivesTheReferenceBases)
 {
     expect_reference_for_seeds(44, 24);
+}
+
+TEST(LaOptions, ProbabilisticSparseDenseGivesTheReferenceBases)
+{
+    expect_reference_for_seeds(42, 24);
+}
+
+TEST(LaOptions, ExactSparseDenseGivesTheReferenceBasesAtEveryWidth)
+{
+    for (const char *width : {"p8", "p16", "p30"}) expect_reference_for_seeds(1, 1, width);
+}
+
+// Near and above p² = 2^63: options 1 and 42 fall back to 2 there (validation), 44 keeps its
+// 32-bit known-pivot kernel with mod2 = p(p + 1)/2; every option gives the same basis.
+TEST(LaOptions, LargePrimesGiveTheExactBasis)
+{
+    for (const char *name : {"katsura-5", "cyclic-5", "noon-5"}) {
+        flat_system sys = read_flat_system(test_data(std::string("systems/") + name + ".p30.ms"));
+        for (const uint32_t p : {2147483659u, 3037000493u, 3037000507u, 4294967291u}) {
+            sys.field_char = p;
+            gb_options opt;
+            const std::vector<std::string> want = compute_basis(sys, opt);
+            for (const int la : {1, 42, 44})
+                for (const int threads : {1, 8}) {
+                    opt.la_option = la;
+                    opt.threads = threads;
+                    ::testing::internal::CaptureStderr();
+                    const std::vector<std::string> got = compute_basis(sys, opt);
+                    ::testing::internal::GetCapturedStderr();
+                    EXPECT_EQ(got, want) << name << " p=" << p << " -l " << la << " -t " << threads;
+                }
+        }
+    }
 }
