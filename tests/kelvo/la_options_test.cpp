@@ -2,6 +2,8 @@
 // options must give exactly the exact basis for many seeds of the run's generator (a chance
 // miss has probability below 1e-5 per run at this prime, so any failure is a fault).
 #include "engine_util.h"
+#include "kelvo/engine_ops.h"
+#include "kelvo/la.h"
 
 #include <gtest/gtest.h>
 
@@ -75,5 +77,50 @@ TEST(LaOptions, LargePrimesGiveTheExactBasis)
                     EXPECT_EQ(got, want) << name << " p=" << p << " -l " << la << " -t " << threads;
                 }
         }
+    }
+}
+
+// The slot linear_algebra by width, option and prime: 43 still selects its members, anything
+// unknown the exact sparse form, and the sparse-dense options fall back to it where their
+// 31-bit dense kernels would overflow.
+TEST(LaOptions, SlotRuleByWidthOptionAndPrime)
+{
+    typedef void (*la_fn)(mat_t *, const bs_t *, stat_t *);
+    const struct {
+        uint32_t fc;
+        int32_t laopt;
+        la_fn want;
+    } cases[] = {
+        {251, 1, exact_sparse_dense_linear_algebra_ff_8},
+        {251, 42, probabilistic_sparse_dense_linear_algebra_ff_8},
+        {251, 43, probabilistic_sparse_dense_linear_algebra_ff_8_2},
+        {251, 44, probabilistic_sparse_linear_algebra_ff_8},
+        {251, 2, exact_sparse_linear_algebra_ff_8},
+        {65521, 1, exact_sparse_dense_linear_algebra_ff_16},
+        {65521, 42, probabilistic_sparse_dense_linear_algebra_ff_16},
+        {65521, 43, probabilistic_sparse_dense_linear_algebra_ff_16_2},
+        {65521, 44, probabilistic_sparse_linear_algebra_ff_16},
+        {65521, 45, exact_sparse_linear_algebra_ff_16},
+        {1073741827, 1, exact_sparse_dense_linear_algebra_ff_32},
+        {1073741827, 42, probabilistic_sparse_dense_linear_algebra_ff_32},
+        {1073741827, 43, probabilistic_sparse_dense_linear_algebra_ff_32_2},
+        {1073741827, 44, probabilistic_sparse_linear_algebra_ff_32},
+        {1073741827, 2, exact_sparse_linear_algebra_ff_32},
+        {3037000493u, 42, probabilistic_sparse_dense_linear_algebra_ff_32},
+        {3037000507u, 1, exact_sparse_linear_algebra_ff_32},
+        {4294967291u, 42, exact_sparse_linear_algebra_ff_32},
+        {4294967291u, 43, exact_sparse_linear_algebra_ff_32},
+        {4294967291u, 44, probabilistic_sparse_linear_algebra_ff_32},
+    };
+    for (const auto &c : cases) {
+        stat_t st{};
+        st.fc = c.fc;
+        st.ff_bits = c.fc <= 255 ? 8 : c.fc <= 65535 ? 16 : 32;
+        st.laopt = c.laopt;
+        set_function_pointers(&st);
+        EXPECT_EQ(linear_algebra, c.want) << c.fc << " -l " << c.laopt;
+        linear_algebra = NULL;
+        reset_function_pointers(c.fc, (uint32_t)c.laopt);
+        EXPECT_EQ(linear_algebra, c.want) << "per prime: " << c.fc << " -l " << c.laopt;
     }
 }

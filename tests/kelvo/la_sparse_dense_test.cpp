@@ -101,7 +101,7 @@ TEST(LaSparseDense, OptionsAgreeWithTheExactSparseForm)
                 for (const uint32_t laopt : {1u, 42u, 43u}) {
                     std::mt19937_64 rng(s);
                     f4_matrix<CF> m(p, sh, rng);
-                    if (rng() % 2) add_colliding_rows(m, 6, rng);
+                    if (sh.ncr > 0 && rng() % 2) add_colliding_rows(m, 6, rng);
                     const std::vector<sparse_t> w = m.expected_new_rows();
                     const run_result got = run_option(m, laopt, nthrds);
                     const std::string what = "-l " + std::to_string(laopt) + " p=" + std::to_string(p) +
