@@ -291,6 +291,19 @@ inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
                                                                     std::memory_order_acquire);
 }
 
+// Bookkeeping of an echelon form that made np new rows out of nrl rows to reduce, started at
+// processor time ct and wall time rt; the line continues the round's line of the F4 table.
+inline void record_echelon_form(stat_t *st, const len_t nrl, const len_t np, const double ct, const double rt)
+{
+    st->num_zerored += (int64_t)nrl - (int64_t)np;
+    st->la_ctime += cputime() - ct;
+    st->la_rtime += realtime() - rt;
+    if (st->info_level > 1) {
+        printf("%7u new %7u zero", np, nrl - np);
+        fflush(stdout);
+    }
+}
+
 // The sparse echelon form around a parallel body: pivot table with the reducers, one
 // accumulator of nc entries per thread, reduce_rows(mat, bs, pivs, dr, st) installing the new
 // pivots of the right block, then back-reduction into mat->tr[0 .. np) and the bookkeeping.
@@ -322,11 +335,5 @@ template <typename CF, typename Body> void sparse_echelon_form(mat_t *mat, const
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)np * sizeof(hm_t *));
     mat->np = mat->nr = mat->sz = np;
 
-    st->num_zerored += (int64_t)nrl - (int64_t)np;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7u zero", np, nrl - np);
-        fflush(stdout);
-    }
+    record_echelon_form(st, nrl, np, ct, rt);
 }

@@ -396,8 +396,8 @@ void reduce_by_reducers(int64_t *dr, const mat_t *mat, const bs_t *bs, hm_t *con
         if (v == 0) continue;
         const hm_t *piv = load_pivot(pivs, c);
         if (piv == NULL) continue;
-        sparse_terms_by_four<S>(dr, piv + ROW_HEADER_WORDS, bcf[piv[ROW_COEFFS]], piv[ROW_UNROLL_REST], piv[ROW_LENGTH],
-                                S::factor(v, md.p), p2);
+        // The vector term loop of the class, as in the known-pivot kernels.
+        K::eliminate(dr, piv, bcf[piv[ROW_COEFFS]], S::factor(v, md.p), p2);
         dr[c] = 0;
     }
 }

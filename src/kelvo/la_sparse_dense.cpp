@@ -319,14 +319,7 @@ void finish_sparse_dense(mat_t *mat, std::vector<CF *> &nps, const len_t nrl, st
     mat->np = filled_slots(nps.data(), ncr);
     convert_to_sparse_rows<CF>(mat, nps.data());
     for (CF *d : nps) free(d);
-    const len_t np = mat->np;
-    st->num_zerored += (int64_t)nrl - (int64_t)np;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7u zero", np, nrl - np);
-        fflush(stdout);
-    }
+    record_echelon_form(st, nrl, mat->np, ct, rt);
 }
 
 // Options 1 (exact dense phase) and 43 (probabilistic dense phase).
