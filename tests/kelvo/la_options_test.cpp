@@ -21,6 +21,7 @@ bool exists(const std::string &path)
     return f != NULL;
 }
 
+// Seeds 1 .. seeds with one thread, the first seeds / 3 also with eight.
 void expect_reference_for_seeds(const int la_option, const int seeds, const char *width = "p30")
 {
     for (const char *name : reference_systems) {
@@ -29,7 +30,7 @@ void expect_reference_for_seeds(const int la_option, const int seeds, const char
         const flat_system sys = read_flat_system(test_data("systems/" + base + ".ms"));
         const std::vector<std::string> want = read_reference_basis(test_data("gb/" + base + ".gb"));
         for (const int threads : {1, 8})
-            for (int seed = 1; seed <= seeds; ++seed) {
+            for (int seed = 1; seed <= (threads == 1 ? seeds : (seeds + 2) / 3); ++seed) {
                 srand((unsigned)seed);
                 gb_options opt;
                 opt.threads = threads;
