@@ -282,13 +282,13 @@ template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, 
     return np;
 }
 
-// Installs row as the pivot of column c unless another thread did first. Release ordering
-// publishes the finished row to the acquire loads of the kernels.
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
+// Installs row (sparse or dense) as the pivot of column c unless another thread did first.
+// Release ordering publishes the finished row to the acquire loads of the kernels.
+template <typename T> inline bool claim_pivot(T **pivs, const len_t c, T *row)
 {
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
+    T *expected = NULL;
+    return std::atomic_ref<T *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
+                                                                 std::memory_order_acquire);
 }
 
 // Bookkeeping of an echelon form that made np new rows out of nrl rows to reduce, started at

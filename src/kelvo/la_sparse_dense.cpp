@@ -49,13 +49,6 @@ template <> struct dense_width<cf32_t> {
     static constexpr auto normalize = normalize_dense_matrix_row_ff_32;
 };
 
-template <typename CF> inline bool claim_dense_pivot(CF **nps, const len_t c, CF *row)
-{
-    CF *expected = NULL;
-    return std::atomic_ref<CF *>(nps[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                 std::memory_order_acquire);
-}
-
 inline int thread_count(const stat_t *st)
 {
     return st->nthrds > 0 ? st->nthrds : 1;
@@ -157,7 +150,7 @@ template <typename CF> void install_dense_reduction(int64_t *dr, CF **nps, const
     len_t pc = 0;
     CF *row;
     while ((row = dense_width<CF>::new_pivots(dr, &pc, nps, ncr, fc)) != NULL) {
-        if (claim_dense_pivot(nps, pc, row)) return;
+        if (claim_pivot(nps, pc, row)) return;
         free(row);
     }
 }
@@ -200,7 +193,7 @@ void probabilistic_dense(CF **nps, CF *const *tbr, const len_t ntr, const len_t 
             CF *row;
             bool installed = false;
             while ((row = dense_width<CF>::new_pivots(d, &pc, nps, ncr, st->fc)) != NULL) {
-                if ((installed = claim_dense_pivot(nps, pc, row))) break;
+                if ((installed = claim_pivot(nps, pc, row))) break;
                 free(row);
             }
             if (!installed) break;
@@ -239,7 +232,7 @@ template <typename CF> void probabilistic_sparse_dense_echelon_form(mat_t *mat, 
             CF *row;
             bool installed = false;
             while ((row = dense_width<CF>::all_pivots(d, mat, bs, &pc, pivs.data(), nps, st->fc)) != NULL) {
-                if ((installed = claim_dense_pivot(nps, pc, row))) break;
+                if ((installed = claim_pivot(nps, pc, row))) break;
                 free(row);
                 // The pivot block is reduced to zero already; rescan only the right block.
                 pc = ncl;
