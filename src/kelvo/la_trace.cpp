@@ -12,13 +12,6 @@
 
 namespace {
 
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
-{
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
-}
-
 inline void add_counter(double &c, const double v)
 {
     std::atomic_ref<double>(c).fetch_add(v, std::memory_order_relaxed);
