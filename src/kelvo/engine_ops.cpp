@@ -193,6 +193,19 @@ void set_function_pointers(const stat_t *st)
 }
 
 
+const char *unavailable_linear_algebra(void)
+{
+    if (linear_algebra == sparse_dense_not_available) return "Linear algebra option 1 (exact sparse-dense)";
+    if (linear_algebra == probabilistic_sparse_dense_not_available)
+        return "Linear algebra option 42 (probabilistic sparse-dense)";
+    if (linear_algebra == probabilistic_sparse_dense_2_not_available)
+        return "Linear algebra option 43 (probabilistic sparse-dense)";
+    if (linear_algebra == probabilistic_sparse_not_available) return "Linear algebra option 44 (probabilistic sparse)";
+    if (linear_algebra == rational_linear_algebra_not_available) return "Linear algebra over the rationals";
+    if (interreduce_matrix_rows == rational_interreduction_not_available) return "Interreduction over the rationals";
+    return NULL;
+}
+
 void reset_trace_function_pointers(const uint32_t prime)
 {
     const int32_t w = coefficient_width(prime);
