@@ -17,11 +17,14 @@
    - f4_julia, initialize_gba_input_data and the one-shot routes: invalid parameters that
      the engine refuses ("Bad input data, stopped computation.", "error: Too large
      elimination block.");
-   - export_results_from_gba after a run with use_signatures set; core_gba with
-     use_signatures set (the signature-based algorithm is not part of this build);
-   - tarvik_julia: the routes that are not part of this build (their "not available yet"
-     lines, e.g. a linear-algebra option whose kernels are missing), and failures of the
-     system's own allocator reported as "Out of memory: could not allocate ... bytes.". */
+   - export_results_from_gba on records set up with use_signatures;
+   - tarvik_julia: routes that are not part of this build inside the solver (their "not
+     available yet" line, e.g. a linear-algebra option whose kernels are missing);
+   - every entry: a failure of the system allocator inside the engine ("Out of memory:
+     could not allocate ... bytes.").
+   f4_julia, core_gba and the one-shot routes refuse what this build cannot run (a
+   linear-algebra option, the rationals, signatures) with its "not available yet" line
+   and their failure result. */
 #ifndef LIBTARVIK_H
 #define LIBTARVIK_H
 
