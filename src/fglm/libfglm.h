@@ -66,7 +66,7 @@ param_t *nmod_fglm_compute(const sp_matfglm_t *matrix, mod_t prime, int64_t nvar
                            int info_level);
 
 // D <- D + A * B^T modulo fc: A is m x l, B is n x l, D is m x n, all row-major residues
-// below fc < 2^31; preinv = floor(2^62 / fc), RED_32 = 2^32 mod fc, RED_64 = 2^64 mod fc.
+// below fc <= FGLM_MAX_PRIME; preinv = floor(2^62 / fc), RED_32 = 2^32 mod fc, RED_64 = 2^64 mod fc.
 void _mod_mat_addmul_transpose_op(CF_t *D, const CF_t *A, const CF_t *B, szmat_t m, szmat_t l, szmat_t n,
                                   mod_t fc, uint64_t preinv, uint32_t RED_32, uint32_t RED_64);
 

@@ -118,29 +118,28 @@ static const int32_t sqrt2_lens[2] = {2, 2};
 static const int32_t sqrt2_exps[8] = {2, 0, 0, 0, 0, 1, 1, 0};
 static const char *const xy_names[2] = {"x", "y"};
 
-static void set_rationals(mpz_t *store, const void **ptrs, const long *values, int nterms)
+/* tarvik_julia over the rationals on integer coefficients (at most 8 terms); the entry
+   copies its input, so the integers are cleared right after the call. */
+static void solve_over_rationals(struct julia_result *r, const int32_t *lens, const int32_t *exps,
+                                 const long *values, int nterms, int32_t nr_gens, const char *output_file)
 {
+    mpz_t store[16];
+    const void *ptrs[16];
     for (int k = 0; k < nterms; ++k) {
         mpz_init_set_si(store[2 * k], values[k]);
         mpz_init_set_ui(store[2 * k + 1], 1);
         ptrs[2 * k] = store[2 * k];
         ptrs[2 * k + 1] = store[2 * k + 1];
     }
-}
-
-static void clear_rationals(mpz_t *store, int nterms)
-{
+    solve(r, lens, exps, ptrs, xy_names, 0, 2, nr_gens, output_file);
     for (int k = 0; k < 2 * nterms; ++k) mpz_clear(store[k]);
 }
 
 static void test_sqrt2_over_rationals(const char *output_file)
 {
     const long values[4] = {1, -2, 1, -1};
-    mpz_t store[8];
-    const void *ptrs[8];
-    set_rationals(store, ptrs, values, 4);
     struct julia_result r;
-    solve(&r, sqrt2_lens, sqrt2_exps, ptrs, xy_names, 0, 2, 2, output_file);
+    solve_over_rationals(&r, sqrt2_lens, sqrt2_exps, values, 4, 2, output_file);
     CHECK(r.dim == 0);
     CHECK(r.dquot == 2);
     CHECK(r.ld == 3);
@@ -164,7 +163,6 @@ static void test_sqrt2_over_rationals(const char *output_file)
         CHECK(box_contains(&r, 1, 2, -first));
     }
     release(&r, 2, 0);
-    clear_rationals(store, 4);
 }
 
 static void test_sqrt2_modulo_prime(void)
@@ -193,29 +191,21 @@ static void test_positive_dimension_and_no_solution(void)
     const int32_t lens1[1] = {1};
     const int32_t exps1[2] = {1, 1};
     const long values1[1] = {1};
-    mpz_t store1[2];
-    const void *ptrs1[2];
-    set_rationals(store1, ptrs1, values1, 1);
     struct julia_result r;
-    solve(&r, lens1, exps1, ptrs1, xy_names, 0, 2, 1, NULL);
+    solve_over_rationals(&r, lens1, exps1, values1, 1, 1, NULL);
     CHECK(r.dim == 1);
     CHECK(r.lens == NULL && r.cfs == NULL && r.sols_num == NULL && r.sols_den == NULL && r.n_real_sols == 0);
     release(&r, 2, 0);
-    clear_rationals(store1, 1);
 
     /* {x - 1, x - 2} */
     const int32_t lens2[2] = {2, 2};
     const int32_t exps2[8] = {1, 0, 0, 0, 1, 0, 0, 0};
     const long values2[4] = {1, -1, 1, -2};
-    mpz_t store2[8];
-    const void *ptrs2[8];
-    set_rationals(store2, ptrs2, values2, 4);
-    solve(&r, lens2, exps2, ptrs2, xy_names, 0, 2, 2, NULL);
+    solve_over_rationals(&r, lens2, exps2, values2, 4, 2, NULL);
     CHECK(r.dim == 0);
     CHECK(r.dquot == 0);
     CHECK(r.lens == NULL && r.cfs == NULL && r.sols_num == NULL && r.sols_den == NULL && r.n_real_sols == 0);
     release(&r, 2, 0);
-    clear_rationals(store2, 4);
 }
 
 static void test_invalid_input_returns(void)
