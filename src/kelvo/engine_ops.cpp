@@ -8,6 +8,7 @@
 #include "kelvo/export.h"
 #include "kelvo/la.h"
 #include "kelvo/order.h"
+#include "kelvo/params.h"
 
 hm_t *(*reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *, mat_t *, const bs_t *, hm_t *const *,
                                                        const hi_t, const hm_t, stat_t *) = NULL;
@@ -43,22 +44,6 @@ void (*normalize_initial_basis)(bs_t *, const uint32_t) = NULL;
     exit(1);
 }
 
-static void sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 1 (exact sparse-dense)");
-}
-static void probabilistic_sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 42 (probabilistic sparse-dense)");
-}
-static void probabilistic_sparse_dense_2_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 43 (probabilistic sparse-dense)");
-}
-static void probabilistic_sparse_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 44 (probabilistic sparse)");
-}
 static void rational_linear_algebra_not_available(mat_t *, const bs_t *, stat_t *)
 {
     not_available("Linear algebra over the rationals");
@@ -112,14 +97,49 @@ static void set_order_slots(const stat_t *st)
 
 typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
-static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
+// The members of the slot linear_algebra of one coefficient width.
+template <typename CF> struct linear_algebra_members;
+template <> struct linear_algebra_members<cf8_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_8_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
+};
+template <> struct linear_algebra_members<cf16_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_16_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
+};
+template <> struct linear_algebra_members<cf32_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_32_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
+};
+
+// The sparse-dense forms use 31-bit dense kernels, exact only while p² < 2^63: above that
+// a caller that fills the record without validation gets the exact sparse form.
+static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt, const uint32_t fc)
 {
     if (ff_bits == 0) return rational_linear_algebra_not_available;
+    const bool dense_kernels_exact = fc <= MAX_PRIME_31_BIT_KERNELS;
     switch (laopt) {
-    case 1: return sparse_dense_not_available;
-    case 42: return probabilistic_sparse_dense_not_available;
-    case 43: return probabilistic_sparse_dense_2_not_available;
-    case 44: return probabilistic_sparse_not_available;
+    case 1:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::exact_sparse_dense; });
+    case 42:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) {
+            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense;
+        });
+    case 43:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) {
+            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense_2;
+        });
+    case 44:
+        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
     switch (ff_bits) {
@@ -183,7 +203,7 @@ static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
 void set_function_pointers(const stat_t *st)
 {
     set_order_slots(st);
-    linear_algebra = linear_algebra_for(st->ff_bits, (uint32_t)st->laopt);
+    linear_algebra = linear_algebra_for(st->ff_bits, (uint32_t)st->laopt, st->fc);
     set_width_slots(st->ff_bits);
     if (trace_linear_algebra == NULL) trace_linear_algebra = trace_linear_algebra_not_available;
     if (application_linear_algebra == NULL) application_linear_algebra = application_linear_algebra_not_available;
@@ -195,12 +215,6 @@ void set_function_pointers(const stat_t *st)
 
 const char *unavailable_linear_algebra(void)
 {
-    if (linear_algebra == sparse_dense_not_available) return "Linear algebra option 1 (exact sparse-dense)";
-    if (linear_algebra == probabilistic_sparse_dense_not_available)
-        return "Linear algebra option 42 (probabilistic sparse-dense)";
-    if (linear_algebra == probabilistic_sparse_dense_2_not_available)
-        return "Linear algebra option 43 (probabilistic sparse-dense)";
-    if (linear_algebra == probabilistic_sparse_not_available) return "Linear algebra option 44 (probabilistic sparse)";
     if (linear_algebra == rational_linear_algebra_not_available) return "Linear algebra over the rationals";
     if (interreduce_matrix_rows == rational_interreduction_not_available) return "Interreduction over the rationals";
     return NULL;
@@ -231,6 +245,6 @@ void reset_function_pointers(const uint32_t prime, const uint32_t laopt)
 {
     const int32_t w = coefficient_width(prime);
     set_width_slots(w);
-    linear_algebra = linear_algebra_for(w, laopt);
+    linear_algebra = linear_algebra_for(w, laopt, prime);
     if (w == 32) set_kernel_slots(prime, 0);
 }

@@ -3,6 +3,10 @@
 
 #include "kelvo/data.h"
 #include "kelvo/memory.h"
+#include "kelvo/width.h"
+
+#include <atomic>
+#include <cstring>
 
 // Known-pivot kernels: reduce the dense accumulator dr from column dpiv on by the sparse
 // pivots; return a new sparse row (not normalised, coefficients in mat->cf_W[tmp_pos]) or
@@ -114,6 +118,63 @@ void exact_sparse_reduced_echelon_form_ff_32(mat_t *mat, const bs_t *bs, hm_t **
 void exact_sparse_reduced_echelon_form_ff_16(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
 void exact_sparse_reduced_echelon_form_ff_8(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
 
+// Probabilistic sparse echelon forms (slot linear_algebra for option 44): the rows to reduce
+// are cut into blocks and each block is reduced through random combinations of its rows until
+// one vanishes; output and counters as those of the exact sparse forms.
+void probabilistic_sparse_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+// Their parallel bodies, with the pivot table and accumulators of the exact bodies.
+void probabilistic_sparse_reduced_echelon_form_ff_32(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+void probabilistic_sparse_reduced_echelon_form_ff_16(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+void probabilistic_sparse_reduced_echelon_form_ff_8(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
+
+// Sparse-dense echelon forms (slot linear_algebra for options 1, 42 and 43). On return
+// mat->tr[0 .. np) holds the new rows as the exact sparse forms give them, except that row l
+// uses coefficient slot l (mat->cf_W has np slots); they set np only.
+void exact_sparse_dense_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_dense_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_dense_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_32_2(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_16_2(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_8_2(mat_t *mat, const bs_t *bs, stat_t *st);
+
+// Their building blocks. Dense pivots nps / dm: ncr slots, slot c NULL or a row of ncr - c
+// coefficients with lead 1.
+// The rows to reduce reduced by the reducers alone (all rows and reducers released): the
+// nonzero dense right-block rows, mat->np of them, or NULL with mat->np = 0.
+cf32_t **sparse_AB_CD_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+cf16_t **sparse_AB_CD_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+cf8_t **sparse_AB_CD_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+// The ntr full-width dense rows tbr (released) reduced into new pivots of nps, one by one
+// (exact) or through random combinations of blocks of rows (probabilistic).
+void exact_dense_linear_algebra_ff_32(cf32_t **nps, cf32_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void exact_dense_linear_algebra_ff_16(cf16_t **nps, cf16_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void exact_dense_linear_algebra_ff_8(cf8_t **nps, cf8_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_32(cf32_t **nps, cf32_t *const *tbr, const len_t ntr, const len_t ncr,
+                                              const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_16(cf16_t **nps, cf16_t *const *tbr, const len_t ntr, const len_t ncr,
+                                              const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_8(cf8_t **nps, cf8_t *const *tbr, const len_t ntr, const len_t ncr,
+                                             const stat_t *st);
+// Blocks of the rows to reduce through random combinations, reduced by the reducers and the
+// dense pivots at once; fills nps, releases all rows and reducers, sets mat->np.
+void probabilistic_sparse_dense_echelon_form_ff_32(mat_t *mat, const bs_t *bs, cf32_t **nps, stat_t *st);
+void probabilistic_sparse_dense_echelon_form_ff_16(mat_t *mat, const bs_t *bs, cf16_t **nps, stat_t *st);
+void probabilistic_sparse_dense_echelon_form_ff_8(mat_t *mat, const bs_t *bs, cf8_t **nps, stat_t *st);
+// Full interreduction of the dense pivots dm in place; returns dm.
+cf32_t **interreduce_dense_matrix_ff_32(cf32_t **dm, const len_t ncr, const uint32_t fc);
+cf16_t **interreduce_dense_matrix_ff_16(cf16_t **dm, const len_t ncr, const uint32_t fc);
+cf8_t **interreduce_dense_matrix_ff_8(cf8_t **dm, const len_t ncr, const uint32_t fc);
+// The mat->np dense pivots of dm as sparse rows of mat->tr, rightmost first, row l with
+// coefficient slot l; dm is left to the caller.
+void convert_to_sparse_matrix_rows_ff_32(mat_t *mat, cf32_t *const *dm);
+void convert_to_sparse_matrix_rows_ff_16(mat_t *mat, cf16_t *const *dm);
+void convert_to_sparse_matrix_rows_ff_8(mat_t *mat, cf8_t *const *dm);
+
 // Folding constants of the 32-bit kernel class: 2^32 mod p and 2^64 mod p.
 void folding_constants_32(const uint32_t p, uint64_t *red_32, uint64_t *red_64);
 
@@ -219,4 +280,53 @@ template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, 
         pivs[i] = row;
     }
     return np;
+}
+
+// Installs row as the pivot of column c unless another thread did first. Release ordering
+// publishes the finished row to the acquire loads of the kernels.
+inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
+{
+    hm_t *expected = NULL;
+    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
+                                                                    std::memory_order_acquire);
+}
+
+// The sparse echelon form around a parallel body: pivot table with the reducers, one
+// accumulator of nc entries per thread, reduce_rows(mat, bs, pivs, dr, st) installing the new
+// pivots of the right block, then back-reduction into mat->tr[0 .. np) and the bookkeeping.
+template <typename CF, typename Body> void sparse_echelon_form(mat_t *mat, const bs_t *bs, stat_t *st, Body &&reduce_rows)
+{
+    const double ct = cputime();
+    const double rt = realtime();
+    const len_t nc = mat->nc;
+    const len_t nrl = mat->nrl;
+    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
+
+    CF **&mcf = coefficients<CF>(mat);
+    mcf = (CF **)checked_realloc(mcf, (size_t)nrl * sizeof(CF *));
+    memset(mcf, 0, (size_t)nrl * sizeof(CF *));
+    hm_t **pivs = (hm_t **)checked_calloc(nc, sizeof(hm_t *));
+    for (len_t k = 0; k < mat->nru; ++k) pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
+    int64_t *dr = (int64_t *)checked_calloc((size_t)nthrds * nc, sizeof(int64_t));
+
+    reduce_rows(mat, bs, pivs, dr, st);
+
+    for (len_t k = 0; k < mat->nru; ++k) {
+        pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
+        free(mat->rr[k]);
+        mat->rr[k] = NULL;
+    }
+    const len_t np = back_reduce_new_pivots<CF>(mat, bs, pivs, dr, st);
+    free(pivs);
+    free(dr);
+    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)np * sizeof(hm_t *));
+    mat->np = mat->nr = mat->sz = np;
+
+    st->num_zerored += (int64_t)nrl - (int64_t)np;
+    st->la_ctime += cputime() - ct;
+    st->la_rtime += realtime() - rt;
+    if (st->info_level > 1) {
+        printf("%7u new %7u zero", np, nrl - np);
+        fflush(stdout);
+    }
 }

@@ -11,13 +11,6 @@
 
 namespace {
 
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
-{
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
-}
-
 // Row i of the rows to reduce; its accumulator dr is all zero on entry and on return.
 template <typename CF>
 void reduce_lower_row(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
@@ -58,39 +51,7 @@ template <typename CF> void reduce_lower_rows(mat_t *mat, const bs_t *bs, hm_t *
 
 template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *bs, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    const len_t nc = mat->nc;
-    const len_t nrl = mat->nrl;
-    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
-
-    CF **&mcf = cf_lists<CF>::of(mat);
-    mcf = (CF **)checked_realloc(mcf, (size_t)nrl * sizeof(CF *));
-    memset(mcf, 0, (size_t)nrl * sizeof(CF *));
-    hm_t **pivs = (hm_t **)checked_calloc(nc, sizeof(hm_t *));
-    for (len_t k = 0; k < mat->nru; ++k) pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
-    int64_t *dr = (int64_t *)checked_calloc((size_t)nthrds * nc, sizeof(int64_t));
-
-    reduce_lower_rows<CF>(mat, bs, pivs, dr, st);
-
-    for (len_t k = 0; k < mat->nru; ++k) {
-        pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
-        free(mat->rr[k]);
-        mat->rr[k] = NULL;
-    }
-    const len_t np = back_reduce_new_pivots<CF>(mat, bs, pivs, dr, st);
-    free(pivs);
-    free(dr);
-    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)np * sizeof(hm_t *));
-    mat->np = mat->nr = mat->sz = np;
-
-    st->num_zerored += (int64_t)nrl - (int64_t)np;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7u zero", np, nrl - np);
-        fflush(stdout);
-    }
+    sparse_echelon_form<CF>(mat, bs, st, reduce_lower_rows<CF>);
 }
 
 } // namespace

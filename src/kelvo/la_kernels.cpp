@@ -430,7 +430,8 @@ typename K::cf_t *reduce_by_dense_pivots(int64_t *dr, const len_t from, const le
         const uint64_t v = md.rem((uint64_t)dr[c]);
         dr[c] = (int64_t)v;
         if (v == 0) continue;
-        const CF *pv = dpivs[c];
+        // Acquire: a pivot seen is a finished row (installed with release ordering).
+        const CF *pv = std::atomic_ref<CF *>(const_cast<CF *&>(dpivs[c])).load(std::memory_order_acquire);
         if (pv != NULL)
             dense_terms<S>(dr + c, pv, n - c, S::factor(v, md.p), p2);
         else if (np == n)

@@ -55,6 +55,12 @@ static void repair_parameters(const uint32_t fc, int32_t *mon_order, int32_t *el
         fprintf(stderr, "Fixes linear algebra option to exact sparse.\n");
         *la_option = 2;
     }
+    // A random combination vanishes with probability about 1/p: too likely in small fields.
+    if (fc >= 1 && fc <= 32767 && *la_option > 2) {
+        fprintf(stderr, "Warning: characteristic is too low for choosing \nprobabilistic linear algebra\n");
+        fprintf(stderr, "\t linear algebra option set to 2\n");
+        *la_option = 2;
+    }
     if (*use_signatures < 0 || *use_signatures > 3) {
         fprintf(stderr, "Usage of signature not valid, disabled.\n");
         *use_signatures = 0;

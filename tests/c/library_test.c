@@ -45,11 +45,11 @@ struct julia_result {
 
 static void solve(struct julia_result *r, const int32_t *lens, const int32_t *exps, const void *cfs,
                   const char *const *names, uint32_t field_char, int32_t nr_vars, int32_t nr_gens,
-                  const char *output_file)
+                  const char *output_file, int32_t la_option)
 {
     tarvik_julia(counting_malloc, &r->ld, &r->nr_vars, &r->dim, &r->dquot, &r->lens, &r->names, &r->linear_form,
                  &r->cfs, &r->n_real_sols, &r->sols_num, &r->sols_den, lens, exps, cfs, names, output_file,
-                 field_char, 0, 0, nr_vars, nr_gens, 17, 1, 0, 0, 2, 0, 0, 0, 2, 128, 0);
+                 field_char, 0, 0, nr_vars, nr_gens, 17, 1, 0, 0, la_option, 0, 0, 0, 2, 128, 0);
 }
 
 static int64_t parametrization_terms(const struct julia_result *r)
@@ -131,7 +131,7 @@ static void solve_over_rationals(struct julia_result *r, const int32_t *lens, co
         ptrs[2 * k] = store[2 * k];
         ptrs[2 * k + 1] = store[2 * k + 1];
     }
-    solve(r, lens, exps, ptrs, xy_names, 0, 2, nr_gens, output_file);
+    solve(r, lens, exps, ptrs, xy_names, 0, 2, nr_gens, output_file, 2);
     for (int k = 0; k < 2 * nterms; ++k) mpz_clear(store[k]);
 }
 
@@ -165,24 +165,33 @@ static void test_sqrt2_over_rationals(const char *output_file)
     release(&r, 2, 0);
 }
 
-static void test_sqrt2_modulo_prime(void)
+/* Modulo p: the modular parametrization. The probabilistic options are lowered to the
+   exact one in small characteristics, so they give the same answer there. */
+static void sqrt2_modulo(uint32_t p, int32_t la_option)
 {
-    const int32_t cfs[4] = {1, 65519, 1, 65520};
+    const int32_t cfs[4] = {1, (int32_t)p - 2, 1, (int32_t)p - 1};
     struct julia_result r;
-    solve(&r, sqrt2_lens, sqrt2_exps, cfs, xy_names, 65521, 2, 2, NULL);
+    solve(&r, sqrt2_lens, sqrt2_exps, cfs, xy_names, p, 2, 2, NULL, la_option);
     CHECK(r.dim == 0);
     CHECK(r.dquot == 2);
     CHECK(r.ld == 3);
     CHECK(r.lens != NULL && r.lens[0] == 3 && r.lens[1] == 1);
     if (r.lens != NULL && r.cfs != NULL) {
-        CHECK(mpz_cmp_ui(r.cfs[0], 65519) == 0 && mpz_sgn(r.cfs[1]) == 0 && mpz_cmp_ui(r.cfs[2], 1) == 0);
+        CHECK(mpz_cmp_ui(r.cfs[0], p - 2) == 0 && mpz_sgn(r.cfs[1]) == 0 && mpz_cmp_ui(r.cfs[2], 1) == 0);
         CHECK(mpz_cmp_ui(r.cfs[3], 1) == 0); /* denominator 1 */
         /* x = -coord(t) at every root: coord = -t, then its c = 1 */
         CHECK(r.lens[2] == 3);
-        CHECK(mpz_sgn(r.cfs[4]) == 0 && mpz_cmp_ui(r.cfs[5], 65520) == 0 && mpz_cmp_ui(r.cfs[6], 1) == 0);
+        CHECK(mpz_sgn(r.cfs[4]) == 0 && mpz_cmp_ui(r.cfs[5], p - 1) == 0 && mpz_cmp_ui(r.cfs[6], 1) == 0);
     }
     CHECK(r.n_real_sols == 0 && r.sols_num == NULL && r.sols_den == NULL);
-    release(&r, 2, 65521);
+    release(&r, 2, p);
+}
+
+static void test_sqrt2_modulo_prime(void)
+{
+    sqrt2_modulo(65521, 2);
+    sqrt2_modulo(32003, 42);
+    sqrt2_modulo(251, 44);
 }
 
 static void test_positive_dimension_and_no_solution(void)
@@ -211,7 +220,7 @@ static void test_positive_dimension_and_no_solution(void)
 static void test_invalid_input_returns(void)
 {
     struct julia_result r;
-    solve(&r, NULL, sqrt2_exps, NULL, xy_names, 65521, 2, 2, NULL);
+    solve(&r, NULL, sqrt2_exps, NULL, xy_names, 65521, 2, 2, NULL, 2);
     CHECK(r.dim < 0 && r.ld == -1);
     CHECK(r.lens == NULL && r.cfs == NULL && r.names == NULL);
     release(&r, 2, 65521);

@@ -106,10 +106,24 @@ TEST(EngineInputs, DegreeOverflowDuringF4EndsTheRun)
     EXPECT_EXIT(compute_basis(s, gb_options()), ::testing::ExitedWithCode(1), "Degree overflow");
 }
 
-TEST(EngineInputs, UnbuiltLinearAlgebraOptionEndsWithMessage)
+// Random combinations vanish with probability about 1/p: small fields get option 2.
+TEST(EngineInputs, SmallCharacteristicLowersProbabilisticOptions)
 {
-    const flat_system s = sys_of({"x", "y"}, 7, {2, 2}, {1, 1, 0, 0, 2, 0, 0, 1}, {1, -1, 1, -1});
-    gb_options opt;
-    opt.la_option = 44;
-    EXPECT_EXIT(compute_basis(s, opt), ::testing::ExitedWithCode(1), "not available yet");
+    const std::string warning = "Warning: characteristic is too low for choosing \nprobabilistic linear algebra\n"
+                                "\t linear algebra option set to 2\n";
+    for (const uint32_t p : {7u, 32003u, 32749u, 32771u}) {
+        const flat_system s = sys_of({"x", "y", "z"}, p, {3, 3, 2}, 
+                                     {1, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0},
+                                     {1, -1, 2, 1, 3, -1, 1, -5});
+        const std::vector<std::string> want = compute_basis(s, gb_options());
+        for (const int la : {42, 44}) {
+            gb_options opt;
+            opt.la_option = la;
+            ::testing::internal::CaptureStderr();
+            const std::vector<std::string> got = compute_basis(s, opt);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(got, want) << p;
+            EXPECT_EQ(err, p <= 32767 ? warning : "") << p << " -l " << la;
+        }
+    }
 }

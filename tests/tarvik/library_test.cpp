@@ -259,3 +259,23 @@ TEST(LibraryEntries, OverlappingCallsGiveTheirOwnBases)
         delete systems[k];
     }
 }
+
+// In small characteristics the probabilistic options are run as the exact one.
+TEST(LibraryEntries, ProbabilisticOptionsInSmallCharacteristic)
+{
+    parsed_system s(file_text(data_path("systems/katsura-5.p8.ms")));
+    const data_gens_ff_t *g = s.gens;
+    for (int32_t la_option : {42, 44}) {
+        int32_t bld = 0, *blen = NULL, *bexp = NULL;
+        void *bcf = NULL;
+        testing::internal::CaptureStderr();
+        f4_julia(malloc, &bld, &blen, &bexp, &bcf, g->lens, g->exps, g->cfs, (uint32_t)g->field_char, 0, 0, g->nvars,
+                 g->ngens, 12, 1, 0, 0, la_option, 1, 0, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("linear algebra option set to 2"), std::string::npos) << err;
+        EXPECT_EQ(exported_lines(bld, blen, bexp, (const int32_t *)bcf, g),
+                  reference_basis(data_path("gb/katsura-5.p8.gb")))
+            << la_option;
+        free_f4_julia_result_data(free, &blen, &bexp, &bcf, bld, g->field_char);
+    }
+}
