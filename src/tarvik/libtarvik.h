@@ -5,7 +5,8 @@
 
    Threads: the engine keeps one process-wide table of operations. Every entry below takes
    one process-wide lock for its whole run, so calls that overlap (from several threads of
-   the host) run one after the other.
+   the host) run one after the other. The caller's allocation and release functions must
+   not call an entry themselves.
 
    Processor: the kernels need AVX2, FMA and BMI2. Every entry checks for them (once per
    process); without them it writes "This processor lacks AVX2, FMA or BMI2." to standard
