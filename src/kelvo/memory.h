@@ -7,4 +7,10 @@ void *checked_malloc(size_t size);
 void *checked_calloc(size_t count, size_t size);
 void *checked_realloc(void *ptr, size_t size);
 void *checked_aligned_alloc(size_t alignment, size_t size);
+// Ends the run with status 1; size 0 when the failed request is not known.
 [[noreturn]] void fatal_out_of_memory(size_t size);
+
+// Routes the allocations of GMP, of FLINT and of operator new through the checks above,
+// so that their failures end the run as cleanly as ours instead of aborting. Called once
+// at start-up by the program; a library host keeps its own allocators.
+void install_checked_allocators(void);

@@ -2,6 +2,7 @@
 // of P(x) and of P(-x), and the entry that isolates and refines.
 #include "kelvo/data.h"
 #include "kelvo/memory.h"
+#include "rimbel/flint_threads.h"
 #include "rimbel/rimbel_internal.h"
 
 #include <bit>
@@ -345,8 +346,8 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
 
     rimbel_flags flags;
     initialize_rimbel_flags(&flags, nthrds < 1 ? 1 : (unsigned int)nthrds);
-    // Rebuilding FLINT's thread pool costs milliseconds: once per call, outside any region.
-    if (flint_get_num_threads() != (int)flags.nthreads) flint_set_num_threads((int)flags.nthreads);
+    // FLINT's pool is started once per process (by the driver at start-up, else here).
+    set_flint_thread_count_once((int)flags.nthreads);
     flags.prec_isole = precision;
     flags.cur_deg = deg;
     if (info_level != 0) fprintf(stderr, "Real root isolation starts at precision %d\n", precision);

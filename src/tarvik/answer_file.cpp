@@ -1,12 +1,14 @@
 #include "tarvik/answer_file.h"
 
+#include "tarvik/staged_output.h"
+
 #include <cerrno>
 #include <cstring>
 
 FILE *open_answer_target(const char *fn, const char *mode)
 {
     if (fn == NULL) return stdout;
-    FILE *f = fopen(fn, mode);
+    FILE *f = fopen(output_file_path(fn), mode);
     if (f == NULL) fprintf(stderr, "Cannot open output file %s: %s\n", fn, strerror(errno));
     return f;
 }

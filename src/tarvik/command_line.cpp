@@ -1,7 +1,10 @@
 #include "tarvik/command_line.h"
 
+#include "tarvik/staged_output.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,10 +106,19 @@ void display_help(void)
     fflush(stdout);
 }
 
-// strtol in base 10, taken as its low 32 bits.
-static int32_t numeric_argument(const char *s)
+// strtol in base 10, taken as its low 32 bits. A text that is not an integer as a whole
+// ("abc", "9x", "") is refused: the first such option is reported after the file checks.
+static int32_t numeric_argument(const char *s, int opt, tarvik_options *o)
 {
-    return (int32_t)(uint32_t)(unsigned long)strtol(s, NULL, 10);
+    char *end = NULL;
+    const long v = strtol(s, &end, 10);
+    if (end == s || *end != '\0') {
+        if (o->bad_value.empty())
+            o->bad_value =
+                std::string("Invalid value \"") + s + "\" of option -" + (char)opt + ": an integer is expected\n";
+        return 0;
+    }
+    return (int32_t)(uint32_t)(unsigned long)v;
 }
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi)
@@ -125,31 +137,31 @@ void parse_command_line(int argc, char **argv, tarvik_options *o, files_gb *file
         case 'F': files->bin_file = optarg; break;
         case 'o': files->out_file = optarg; break;
         case 'O': files->bin_out_file = optarg; break;
-        case 'v': o->info_level = numeric_argument(optarg); break;
-        case 't': o->nr_threads = numeric_argument(optarg); break;
-        case 'l': o->la_option = numeric_argument(optarg); break;
-        case 's': o->initial_hts = numeric_argument(optarg); break;
-        case 'm': o->max_pairs = numeric_argument(optarg); break;
-        case 'u': o->update_ht = numeric_argument(optarg); break;
-        case 'r': o->reduce_gb = numeric_argument(optarg); break;
-        case 'e': o->elim_block_len = clamp(numeric_argument(optarg), 0, INT32_MAX); break;
-        case 'P': o->get_param = clamp(numeric_argument(optarg), 0, INT32_MAX); break;
-        case 'n': o->normal_form = clamp(numeric_argument(optarg), 0, INT32_MAX); break;
-        case 'M': o->normal_form_matrix = clamp(numeric_argument(optarg), 0, INT32_MAX); break;
-        case 'g': o->print_gb = clamp(numeric_argument(optarg), 0, 2); break;
-        case 'c': o->genericity_handling = clamp(numeric_argument(optarg), 0, 2); break;
-        case 'i': o->is_gb = numeric_argument(optarg) > 0 ? 1 : 0; break;
+        case 'v': o->info_level = numeric_argument(optarg, opt, o); break;
+        case 't': o->nr_threads = numeric_argument(optarg, opt, o); break;
+        case 'l': o->la_option = numeric_argument(optarg, opt, o); break;
+        case 's': o->initial_hts = numeric_argument(optarg, opt, o); break;
+        case 'm': o->max_pairs = numeric_argument(optarg, opt, o); break;
+        case 'u': o->update_ht = numeric_argument(optarg, opt, o); break;
+        case 'r': o->reduce_gb = numeric_argument(optarg, opt, o); break;
+        case 'e': o->elim_block_len = clamp(numeric_argument(optarg, opt, o), 0, INT32_MAX); break;
+        case 'P': o->get_param = clamp(numeric_argument(optarg, opt, o), 0, INT32_MAX); break;
+        case 'n': o->normal_form = clamp(numeric_argument(optarg, opt, o), 0, INT32_MAX); break;
+        case 'M': o->normal_form_matrix = clamp(numeric_argument(optarg, opt, o), 0, INT32_MAX); break;
+        case 'g': o->print_gb = clamp(numeric_argument(optarg, opt, o), 0, 2); break;
+        case 'c': o->genericity_handling = clamp(numeric_argument(optarg, opt, o), 0, 2); break;
+        case 'i': o->is_gb = numeric_argument(optarg, opt, o) > 0 ? 1 : 0; break;
         case 'q': {
-            const int32_t q = numeric_argument(optarg);
+            const int32_t q = numeric_argument(optarg, opt, o);
             o->use_signatures = (q >= 0 && q <= 3) ? q : 0;
             break;
         }
         case 'p': {
-            const int32_t p = numeric_argument(optarg);
+            const int32_t p = numeric_argument(optarg, opt, o);
             o->precision = p >= 0 ? p : 128;
             break;
         }
-        case 'I': o->isolate = numeric_argument(optarg); break;
+        case 'I': o->isolate = numeric_argument(optarg, opt, o); break;
         case 'S': o->saturate = 1; break;
         case 'C': o->colon = 1; break;
         case 'R': break;
@@ -185,17 +197,16 @@ void check_run_files(const tarvik_options *o, const files_gb *files)
 {
     if (files->in_file == NULL && files->bin_file == NULL) fail("No given file\n", 1);
     if (o->usage_errors > 0) fail("Invalid usage\n", 1);
+    if (!o->bad_value.empty()) fail(o->bad_value.c_str(), 0);
     const int in_ok = can_read(files->in_file);
     const int bin_ok = can_read(files->bin_file);
     if (!in_ok && !bin_ok) fail("Input file not found.\n", 0);
     // Without -I the system is read from -f: a -F file alone is not an input.
     if (o->isolate == 0 && !in_ok) fail("Input file not found.\n", 0);
     if (files->out_file != NULL) {
-        // Truncating the output must never destroy an input.
+        // Replacing the output must never destroy an input.
         if (same_file(files->out_file, files->in_file) || same_file(files->out_file, files->bin_file))
-            fail("Cannot open output file\n", 0);
-        FILE *f = fopen(files->out_file, "w");
-        if (f == NULL) fail("Cannot open output file\n", 0);
-        fclose(f);
+            fail("Cannot open output file: the output file is the input file\n", 0);
+        if (!stage_output_file(files->out_file)) fail("Cannot open output file\n", 0);
     }
 }

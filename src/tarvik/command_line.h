@@ -4,6 +4,7 @@
 #include "tarvik/tarvik-data.h"
 
 #include <cstdint>
+#include <string>
 
 struct tarvik_options {
     int32_t info_level = 0;
@@ -26,6 +27,7 @@ struct tarvik_options {
     int32_t saturate = 0;
     int32_t colon = 0;
     int usage_errors = 0;
+    std::string bad_value; // the message for the first option value that is not an integer
 };
 
 void display_help(void);
@@ -33,6 +35,7 @@ void display_help(void);
 // Reads the options into opts and files; -h prints the help and ends with status 0.
 void parse_command_line(int argc, char **argv, tarvik_options *opts, files_gb *files);
 
-// The checks before any work: a file named, no usage error, an input that opens, an
-// output file that can be truncated (and is not an input). Ends with status 1 on failure.
+// The checks before any work: a file named, no usage error, option values that are
+// integers, an input that opens, an output file that can be written (and is not an
+// input), staged as staged_output.h says. Ends with status 1 on failure.
 void check_run_files(const tarvik_options *opts, const files_gb *files);

@@ -58,6 +58,17 @@ struct retry_state {
     std::set<std::vector<unsigned long>> forms_tried;
 };
 
+// Over a field of at most as many elements as there are solutions, or once the
+// deterministic forms repeat modulo p, the failure text's advice cannot help: say why.
+static void explain_small_field(const data_gens_ff_t *gens, const int64_t dquot, const retry_state &rs)
+{
+    if (gens->field_char <= 0) return;
+    const bool forms_repeat = gens->linear_form_base_coef > 0 && rs.forms_tried.count(next_form_coefficients(gens));
+    if ((int64_t)gens->field_char > dquot && !forms_repeat) return;
+    fprintf(stderr, "The field has %d elements: too few for a linear form that separates the solutions.\n",
+            gens->field_char);
+}
+
 // What to do after a pass that asked for more genericity: 1 restart, 0 give up.
 static int next_genericity_step(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level,
                                 retry_state &rs)
@@ -110,6 +121,7 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
         case RESULT_NOT_GENERIC:
             if (next_genericity_step(gens, genericity_handling, info_level, rs)) continue;
             print_failure_text();
+            explain_small_field(gens, dquot, rs);
             if (over_qq) mpz_paramp->dim = -1;
             *paramp = NULL;
             return 1;

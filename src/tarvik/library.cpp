@@ -9,6 +9,7 @@
 #include "kelvo/export.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
+#include "kelvo/thread_bound.h"
 #include "rimbel/librimbel.h"
 #include "tarvik/dispatcher.h"
 #include "tarvik/one_shot_ff.h"
@@ -426,6 +427,7 @@ void tarvik_julia(void *(*mallocp)(size_t), int32_t *rp_ld, int32_t *rp_nr_vars,
                              rp_cfs_linear_form, rp_cfs, n_real_sols, real_sols_num, real_sols_den};
     o.clear();
     guarded_entry([&] {
+        nr_threads = bounded_thread_count(nr_threads);
         run_tarvik_julia(mallocp, o, lens, exps, cfs, var_names, output_file, field_char, elim_block_len, nr_vars,
                          nr_gens, initial_hts, nr_threads, max_nr_pairs, reset_ht, la_option, use_signatures,
                          print_gb, get_param, genericity_handling, precision, info_level);
@@ -468,6 +470,7 @@ int64_t f4_julia(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t
     *bexp = NULL;
     *bcf = NULL;
     return guarded_entry((int64_t)-1, [&] {
+        nr_threads = bounded_thread_count(nr_threads);
         return ::f4_julia(mallocp, bld, blen, bexp, bcf, lens, exps, cfs, field_char, mon_order, elim_block_len,
                           nr_vars, nr_gens, ht_size, nr_threads, max_nr_pairs, reset_ht, la_option, reduce_gb,
                           pbm_file, info_level);
@@ -487,6 +490,7 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
                               int32_t reduce_gb, int32_t pbm_file, int32_t info_level)
 {
     return guarded_entry(0, [&] {
+        nr_threads = bounded_thread_count(nr_threads);
         return ::initialize_gba_input_data(bsp, bhtp, stp, lens, exps, cfs, field_char, mon_order, elim_block_len,
                                            nr_vars, nr_gens, nr_nf, ht_size, nr_threads, max_nr_pairs, reset_ht,
                                            la_option, use_signatures, reduce_gb, pbm_file, info_level);
@@ -548,6 +552,7 @@ int tarvik_ff(param_t **bparam, data_gens_ff_t *gens, int32_t initial_hts, int32
     if (bparam == NULL) return -1;
     *bparam = NULL;
     return guarded_entry(-1, [&] {
+        nr_threads = bounded_thread_count(nr_threads);
         return one_shot_ff(bparam, gens, initial_hts, nr_threads, max_pairs, elim_block_len, update_ht, la_option,
                            info_level, files);
     });
@@ -561,6 +566,7 @@ int tarvik_ff_alloc(param_t **bparam, int32_t *bld, int32_t **blen, int32_t **be
     if (bparam == NULL || bld == NULL || blen == NULL || bexp == NULL || bcf == NULL) return -1;
     *bparam = NULL;
     return guarded_entry(-1, [&] {
+        nr_threads = bounded_thread_count(nr_threads);
         return one_shot_ff_alloc(bparam, bld, blen, bexp, bcf, gens, initial_hts, nr_threads, max_pairs,
                                  elim_block_len, update_ht, la_option, use_signatures, info_level, print_gb, files);
     });
@@ -573,6 +579,7 @@ int modular_run_tarvik(param_t **bparam, data_gens_ff_t *gens, int32_t initial_h
     if (bparam == NULL) return -1;
     *bparam = NULL;
     return guarded_entry(-1, [&] {
+        nr_threads = bounded_thread_count(nr_threads);
         return one_shot_modular(bparam, gens, initial_hts, nr_threads, max_pairs, elim_block_len, update_ht,
                                 la_option, info_level, files, prime);
     });

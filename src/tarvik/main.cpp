@@ -1,11 +1,15 @@
 // tarvik: one run, from the command line to the exit status.
 #include "kelvo/cpu_check.h"
 #include "kelvo/data.h"
+#include "kelvo/memory.h"
+#include "kelvo/thread_bound.h"
 #include "tarvik/command_line.h"
 #include "fglm/libfglm.h"
+#include "rimbel/flint_threads.h"
 #include "rimbel/librimbel.h"
 #include "tarvik/dispatcher.h"
 #include "tarvik/isolate_route.h"
+#include "tarvik/staged_output.h"
 #include "tarvik/system_file.h"
 
 #include <cstdio>
@@ -38,9 +42,16 @@ static int run(int argc, char **argv)
     tarvik_options o;
     parse_command_line(argc, argv, &o, &files);
     check_run_files(&o, &files);
-    if (o.isolate != 0) return isolate_real_roots_route(&files, o.precision, o.nr_threads, o.info_level);
+    // Per-thread data everywhere is sized by this count.
+    o.nr_threads = bounded_thread_count(o.nr_threads);
+    if (o.isolate != 0) {
+        set_flint_thread_count_once(o.nr_threads);
+        return isolate_real_roots_route(&files, o.precision, o.nr_threads, o.info_level);
+    }
     data_gens_ff_t *gens = allocate_data_gens();
     read_system_file(files.in_file, gens);
+    // Only the real roots over the rationals use FLINT's threads.
+    if (gens->field_char == 0) set_flint_thread_count_once(o.nr_threads);
     gens->elim = o.elim_block_len;
     gens->rand_linear = 0;
     gens->random_linear_form = (int32_t *)calloc(gens->nvars > 0 ? gens->nvars : 1, sizeof(int32_t));
@@ -68,8 +79,9 @@ static int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     require_vector_unit();
+    install_checked_allocators();
     try {
-        return run(argc, argv);
+        return finish_output_file(run(argc, argv));
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "Out of memory.\n");
         return 1;

@@ -281,35 +281,44 @@ static int64_t refinement_cap(const mpz_param_t param, int64_t deg, int32_t prec
     return 4 * (dd * (bw + 2) + deg * (bd + 2) + n * (logn + 1)) + 4 * (int64_t)prec + 1024;
 }
 
-// The box of one root; refines rt in place until the denominator keeps one sign on it.
-static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, real_point_t pt, int32_t prec,
-                                        box_scratch *b, int64_t deg, int32_t info_level)
+// Refines rt to a level at least one above its own and at most twice it (the target
+// asks for extra bits beyond the level), and grows the table scaling with it.
+static void refine_root_step(const mpz_param_t param, interval *rt, box_scratch *b, int64_t deg, int64_t extra,
+                             int64_t *corr, int32_t info_level)
 {
     const unsigned int verbose = info_level > 1 ? (unsigned int)(info_level - 1) : 0;
-    const int64_t nv = param->nvars;
+    const int64_t k = std::max<int64_t>(rt->k, 0);
+    refine_root_further(rt, b, param, deg, k + std::max<int64_t>(1, std::min(extra, k)), verbose);
+    *corr = std::max<int64_t>(2 * *corr, 2 * (std::max<int64_t>(rt->k, 0) + deg));
+    if (info_level != 0 && rt->isexact != 1) fprintf(stderr, "<%ld>", (long)rt->k);
+}
+
+// Refines rt until it is exact or lies at a positive level with the denominator's
+// enclosure on it (left in den_do, den_up) of one sign.
+static void separate_from_denominator(const mpz_param_t param, interval *rt, box_scratch *b, int64_t deg,
+                                      int64_t cap, int64_t *corr, int32_t info_level)
+{
     const int64_t dd = upoly_degree(param->denom);
-    const int64_t cap = refinement_cap(param, deg, prec);
-    int64_t corr = 2 * (std::max<int64_t>(rt->k, 0) + deg);
     while (rt->isexact != 1) {
         if (rt->k > 0) {
-            if (nv == 1) break;
+            if (param->nvars == 1) return;
             const int flag = newvalue_denom(param->denom->coeffs, dd, rt->numer, rt->k, b->tmp, b->den_do, b->den_up,
-                                            corr, b->c);
-            if (!flag && (mpz_sgn(b->den_do) > 0 || mpz_sgn(b->den_up) < 0)) break;
+                                            *corr, b->c);
+            if (!flag && (mpz_sgn(b->den_do) > 0 || mpz_sgn(b->den_up) < 0)) return;
         }
         if (rt->k >= cap)
             box_failure("Cannot separate a real root of the eliminating polynomial from the roots of the "
                         "denominator.\n");
-        refine_root_further(rt, b, param, deg, std::max<int64_t>(2 * rt->k, 1), verbose);
-        corr = std::max<int64_t>(2 * corr, 2 * (std::max<int64_t>(rt->k, 0) + deg));
-        if (info_level != 0 && rt->isexact != 1) fprintf(stderr, "<%ld>", (long)rt->k);
+        refine_root_step(param, rt, b, deg, INT64_MAX, corr, info_level);
     }
-    if (rt->isexact == 1) {
-        single_exact_real_root_param(param, rt, pt, prec, b);
-        return;
-    }
-    if (nv > 1) generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
-    for (int64_t i = 0; i + 1 < nv; i++) {
+}
+
+// Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
+static void enclose_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
+                                box_scratch *b, int64_t corr)
+{
+    generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    for (int64_t i = 0; i + 1 < param->nvars; i++) {
         const mpz_upoly_struct *ci = param->coords[i];
         mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
                                     corr);
@@ -325,6 +334,59 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
         divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
         co->k_do = co->k_up = prec;
         co->isexact = 0;
+    }
+}
+
+// By how many bits coordinates 0 .. nvars - 2 are wider than two steps of 2^-prec, scaled
+// by max(1, |x|) (the finest box that rounding outwards at that precision can give); 0
+// when none is. Boxes that narrow hold one solution each wherever the precision tells
+// solutions apart, also when the coordinate of the eliminating variable is not printed.
+static int64_t excess_width_bits(const real_point_t pt, int32_t prec, mpz_t width, mpz_t allowed)
+{
+    int64_t excess = 0;
+    for (int64_t i = 0; i + 1 < pt->nvars; i++) {
+        const coord_struct *co = pt->coords[i];
+        mpz_sub(width, co->val_up, co->val_do);
+        mpz_abs(allowed, mpz_cmpabs(co->val_do, co->val_up) > 0 ? co->val_do : co->val_up);
+        mpz_fdiv_q_2exp(allowed, allowed, (mp_bitcnt_t)prec);
+        if (mpz_sgn(allowed) == 0) mpz_set_ui(allowed, 1);
+        mpz_mul_2exp(allowed, allowed, 1);
+        if (mpz_cmp(width, allowed) <= 0) continue;
+        const int64_t bits = (int64_t)mpz_sizeinbase(width, 2) - (int64_t)mpz_sizeinbase(allowed, 2) + 1;
+        excess = std::max(excess, bits);
+    }
+    return excess;
+}
+
+// The box of one root. rt is refined in place until the denominator keeps one sign on
+// it, and then, while some coordinate's enclosure is wider than the precision asks
+// (a small denominator at the root magnifies the width of rt), by at most one doubling
+// of its level at a time, up to the level past which no refinement is meaningful.
+static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, real_point_t pt, int32_t prec,
+                                        box_scratch *b, int64_t deg, int32_t info_level)
+{
+    const int64_t nv = param->nvars;
+    const int64_t cap = refinement_cap(param, deg, prec);
+    int64_t corr = 2 * (std::max<int64_t>(rt->k, 0) + deg);
+    bool first_step = true;
+    for (;;) {
+        separate_from_denominator(param, rt, b, deg, cap, &corr, info_level);
+        if (rt->isexact == 1) {
+            single_exact_real_root_param(param, rt, pt, prec, b);
+            return;
+        }
+        if (nv == 1) break;
+        enclose_coordinates(param, rt, pt, prec, b, corr);
+        const int64_t excess = excess_width_bits(pt, prec, b->tab[4], b->tab[5]);
+        if (excess == 0) break;
+        if (rt->k >= cap) {
+            fprintf(stderr, "Warning: a box of a real solution is wider than the precision asks.\n");
+            break;
+        }
+        // The widths shrink with the root's interval: ask for the missing bits and a
+        // margin first, then double the level while that was not enough.
+        refine_root_step(param, rt, b, deg, first_step ? excess + 8 : INT64_MAX, &corr, info_level);
+        first_step = false;
     }
     coord_struct *last = pt->coords[nv - 1];
     mpz_set(last->val_do, rt->numer);

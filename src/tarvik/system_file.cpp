@@ -70,15 +70,13 @@ int read_names(std::string_view line, std::vector<std::string> *names, system_fi
     return 0;
 }
 
-// An empty line means the rationals; 1, a sign alone, or anything but digits is refused.
+// The rationals are written 0: an empty or missing line, 1, a sign alone, or anything
+// but digits is refused.
 int read_characteristic(std::string_view line, int32_t *fc, system_file_error_t *err)
 {
     const std::string bad = "Bad file format (characteristic)\n";
     std::string_view s = trimmed(line);
-    if (s.empty()) {
-        *fc = 0;
-        return 0;
-    }
+    if (s.empty()) return fail(err, "", bad);
     const bool negative = s[0] == '-';
     if (s[0] == '-' || s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return fail(err, "", bad);

@@ -60,7 +60,7 @@ TEST(CommandLine, FileChecks)
         {{"-F", sys, "-g", "2"}, "Input file not found.\n"},
         {{"-f", "/nonexistent/sys.ms", "-F", sys, "-g", "2"}, "Input file not found.\n"},
         {{"-f", sys, "-g", "2", "-o", "/nonexistent/dir/out.txt"}, "Cannot open output file\n"},
-        {{"-f", sys, "-g", "2", "-o", sys}, "Cannot open output file\n"},
+        {{"-f", sys, "-g", "2", "-o", sys}, "Cannot open output file: the output file is the input file\n"},
     };
     for (auto &c : cases) {
         const run_result r = run_tarvik(c.args);

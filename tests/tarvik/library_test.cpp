@@ -279,3 +279,19 @@ TEST(LibraryEntries, ProbabilisticOptionsInSmallCharacteristic)
         free_f4_julia_result_data(free, &blen, &bexp, &bcf, bld, g->field_char);
     }
 }
+
+// An absurd thread count is bounded as on the command line instead of exhausting the host.
+TEST(LibraryEntries, ThreadCountIsBounded)
+{
+    parsed_system s(file_text(data_path("systems/katsura-5.p16.ms")));
+    const data_gens_ff_t *g = s.gens;
+    int32_t bld = 0, *blen = NULL, *bexp = NULL;
+    void *bcf = NULL;
+    testing::internal::CaptureStderr();
+    f4_julia(malloc, &bld, &blen, &bexp, &bcf, g->lens, g->exps, g->cfs, (uint32_t)g->field_char, 0, 0, g->nvars,
+             g->ngens, 12, 1000000000, 0, 0, 2, 1, 0, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Warning: 1000000000 threads requested, using ", 0), 0u) << err;
+    EXPECT_EQ(exported_lines(bld, blen, bexp, (const int32_t *)bcf, g), reference_basis(data_path("gb/katsura-5.p16.gb")));
+    free_f4_julia_result_data(free, &blen, &bexp, &bcf, bld, g->field_char);
+}

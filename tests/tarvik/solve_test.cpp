@@ -210,6 +210,96 @@ TEST(Solve, RealSolutionsAndEliminatingPolynomialsMatchReferences)
     }
 }
 
+// End point "num/k" of a printed coordinate, num / 2^k, as an exact rational.
+static void end_point(mpq_t q, const std::string &frac)
+{
+    const size_t slash = frac.find('/');
+    mpz_set_str(mpq_numref(q), frac.substr(0, slash).c_str(), 10);
+    mpz_set_ui(mpq_denref(q), 1);
+    const long k = std::stol(frac.substr(slash + 1));
+    if (k >= 0)
+        mpq_div_2exp(q, q, (mp_bitcnt_t)k);
+    else
+        mpq_mul_2exp(q, q, (mp_bitcnt_t)-k);
+}
+
+// Close real solutions (two 10^-20 apart in the last coordinate, a cluster of three
+// within 10^-20) where no coordinate alone separates them, so that a linear form is added
+// and its coordinate is not printed; the eliminating polynomial's derivative is tiny at
+// the close roots. The true points come exactly from the data's maker (tests/data/q).
+// At the default precision the boxes are pairwise disjoint, each holds exactly one true
+// point, and none is wider than two steps of 2^-128 relative to max(1, |x|).
+TEST(Solve, BoxesIsolateCloseSolutions)
+{
+    std::vector<std::vector<std::string>> points;
+    {
+        std::ifstream in(DATA + "/q/close-roots.points");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::stringstream ls(line);
+            std::vector<std::string> p;
+            for (std::string tok; ls >> tok;) p.push_back(tok);
+            if (!p.empty()) points.push_back(p);
+        }
+    }
+    ASSERT_EQ(points.size(), 9u);
+    const size_t nv = points[0].size();
+    std::vector<mpq_t> truth(points.size() * nv);
+    for (size_t i = 0; i < points.size(); ++i)
+        for (size_t k = 0; k < nv; ++k) {
+            mpq_init(truth[i * nv + k]);
+            mpq_set_str(truth[i * nv + k], points[i][k].c_str(), 10);
+            mpq_canonicalize(truth[i * nv + k]);
+        }
+    mpq_t lo, hi, lo2, hi2, w, bound;
+    mpq_inits(lo, hi, lo2, hi2, w, bound, NULL);
+    for (const char *threads : {"1", "3"}) {
+        const run_result r = run_tarvik({"-f", DATA + "/systems/close-roots.q.ms", "-t", threads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const boxes_t boxes = parse_boxes(r.out);
+        ASSERT_EQ(boxes.size(), points.size()) << r.out;
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            ASSERT_EQ(boxes[b].size(), nv);
+            int held = 0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                bool in = true;
+                for (size_t k = 0; k < nv; ++k) {
+                    end_point(lo, boxes[b][k].first);
+                    end_point(hi, boxes[b][k].second);
+                    in = in && mpq_cmp(lo, truth[i * nv + k]) <= 0 && mpq_cmp(truth[i * nv + k], hi) <= 0;
+                }
+                held += in;
+            }
+            EXPECT_EQ(held, 1) << "box " << b << " with -t " << threads;
+            for (size_t k = 0; k < nv; ++k) {
+                end_point(lo, boxes[b][k].first);
+                end_point(hi, boxes[b][k].second);
+                mpq_sub(w, hi, lo);
+                // bound = 2^(1-128) max(1, |lo|, |hi|)
+                mpq_abs(bound, hi);
+                mpq_abs(lo2, lo);
+                if (mpq_cmp(lo2, bound) > 0) mpq_swap(lo2, bound);
+                if (mpq_cmp_ui(bound, 1, 1) < 0) mpq_set_ui(bound, 1, 1);
+                mpq_div_2exp(bound, bound, 127);
+                EXPECT_LE(mpq_cmp(w, bound), 0) << "box " << b << " coordinate " << k;
+            }
+            for (size_t c = 0; c < b; ++c) {
+                bool apart = false;
+                for (size_t k = 0; k < nv; ++k) {
+                    end_point(lo, boxes[b][k].first);
+                    end_point(hi, boxes[b][k].second);
+                    end_point(lo2, boxes[c][k].first);
+                    end_point(hi2, boxes[c][k].second);
+                    apart = apart || mpq_cmp(hi, lo2) < 0 || mpq_cmp(hi2, lo) < 0;
+                }
+                EXPECT_TRUE(apart) << "boxes " << c << " and " << b << " meet";
+            }
+        }
+    }
+    mpq_clears(lo, hi, lo2, hi2, w, bound, NULL);
+    for (auto &q : truth) mpq_clear(q);
+}
+
 TEST(Solve, EliminatingPolynomialsModuloPrimesMatchReferences)
 {
     for (const char *name : {"katsura-5.p30", "katsura-6.p16", "cyclic-5.p8", "rand-n3-d3.p30", "noon-5.p16",

@@ -24,8 +24,6 @@ const std::vector<well_formed_case_t> &well_formed_cases()
          {{{{2, 0}, "1/1"}, {{0, 1}, "-3/1"}, {{0, 0}, "1/1"}}, {{{0, 3}, "-1/1"}, {{1, 0}, "1/1"}}}},
         {"names trimmed, comma at line end", "x, y ,z ,\n7\nx+y+z\n", 7, {"x", "y", "z"},
          {{{{1, 0, 0}, "1"}, {{0, 1, 0}, "1"}, {{0, 0, 1}, "1"}}}},
-        {"empty characteristic line means rationals", "x\n\nx-1\n", 0, {"x"},
-         {{{{1}, "1/1"}, {{0}, "-1/1"}}}},
         {"windows line endings", "x,y\r\n65521\r\nx^2+y,\r\nx*y-1\r\n", 65521, {"x", "y"},
          {{{{2, 0}, "1"}, {{0, 1}, "1"}}, {{{1, 1}, "1"}, {{0, 0}, "65520"}}}},
         {"windows line endings, comma after last name", "x,y,\r\n0\r\nx-y\r\n", 0, {"x", "y"},
@@ -143,6 +141,10 @@ TEST(SystemFileMalformed, EachGivesItsError)
         {"x^2\n7\nx\n", NAMES_MSG, {"\"x^2\""}},
         {"a/b\n7\nx\n", NAMES_MSG, {"\"a/b\""}},
         {"x,y,x\n7\nx\n", "", {"Duplicate variable name x in input file.\n"}},
+        // The rationals are written 0: an empty or missing line is no characteristic.
+        {"x\n\nx-1\n", "", {CHAR_MSG}},
+        {"x\n \t\r\nx-1\n", "", {CHAR_MSG}},
+        {"x\n", "", {CHAR_MSG}},
         {"x\n-5\nx\n", "", {CHAR_MSG}},
         {"x\n-99999999999999999999\nx\n", "", {CHAR_MSG}},
         {"x\n1\nx\n", "", {CHAR_MSG}},
@@ -181,7 +183,7 @@ TEST(SystemFileMalformed, EachGivesItsError)
         {"x\n7\n2*x*\n", "", {"empty factor", "\"2*x*\""}},
         {"x\n7\n-\n", "", {"empty term \"-\""}},
         {"x\n7\n", "", {"Bad file format (no polynomial).\n"}},
-        {"x", "", {"Bad file format (no polynomial).\n"}},
+        {"x", "", {CHAR_MSG}},
         {"x\n7\n , ,\r\n", "", {"Bad file format (no polynomial).\n"}},
     };
     for (const auto &c : cases) {
