@@ -39,12 +39,6 @@ int (*initial_gens_cmp)(const void *, const void *, void *) = NULL;
 int (*initial_input_cmp)(const void *, const void *, void *) = NULL;
 void (*normalize_initial_basis)(bs_t *, const uint32_t) = NULL;
 
-[[noreturn]] static void not_available(const char *what)
-{
-    fprintf(stderr, "%s is not available yet.\n", what);
-    exit(1);
-}
-
 static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
 {
     fprintf(stderr, "Trace learning was called before the tracer chose its prime (internal error).\n");
