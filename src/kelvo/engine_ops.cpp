@@ -112,6 +112,33 @@ static void set_order_slots(const stat_t *st)
 
 typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
+// The operations of one prime-field storage width, by coefficient type.
+template <typename CF> struct width_operations;
+template <> struct width_operations<cf8_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_8;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_8;
+    static constexpr auto export_data = export_julia_data_ff_8;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_8;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_8;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_8;
+};
+template <> struct width_operations<cf16_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_16;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_16;
+    static constexpr auto export_data = export_julia_data_ff_16;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_16;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_16;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_16;
+};
+template <> struct width_operations<cf32_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_32;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_32;
+    static constexpr auto export_data = export_julia_data_ff_32;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_32;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_32;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_32;
+};
+
 static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
 {
     if (ff_bits == 0) return rational_linear_algebra_not_available;
@@ -122,42 +149,31 @@ static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_
     case 44: return probabilistic_sparse_not_available;
     default: break;
     }
-    switch (ff_bits) {
-    case 8: return exact_sparse_linear_algebra_ff_8;
-    case 16: return exact_sparse_linear_algebra_ff_16;
-    default: return exact_sparse_linear_algebra_ff_32;
-    }
+    return dispatch_width(ff_bits, [](auto tag) -> linear_algebra_fn {
+        return width_operations<decltype(tag)>::exact_sparse;
+    });
 }
 
 static void set_width_slots(const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 0:
+    if (ff_bits == 0) {
         interreduce_matrix_rows = rational_interreduction_not_available;
         export_julia_data = export_julia_data_qq;
-        break;
-    case 8:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_8;
-        export_julia_data = export_julia_data_ff_8;
-        normalize_initial_basis = normalize_initial_basis_ff_8;
-        break;
-    case 16:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_16;
-        export_julia_data = export_julia_data_ff_16;
-        normalize_initial_basis = normalize_initial_basis_ff_16;
-        break;
-    default:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_32;
-        export_julia_data = export_julia_data_ff_32;
-        normalize_initial_basis = normalize_initial_basis_ff_32;
-        break;
+        return;
     }
+    dispatch_width(ff_bits, [](auto tag) {
+        using ops = width_operations<decltype(tag)>;
+        interreduce_matrix_rows = ops::interreduce;
+        export_julia_data = ops::export_data;
+        normalize_initial_basis = ops::normalize_initial;
+    });
 }
 
 // Row kernels of the 32-bit width by the prime's class; slot 3 only when asked.
 static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
 {
-    if (p < 262144) {
+    const kernel_class_t k = kernel_class_32(p);
+    if (k == KERNEL_17_BIT) {
         reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_17_bit;
         reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_17_bit;
         reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_17_bit;
@@ -169,7 +185,7 @@ static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
     reduce_dense_row_by_dense_new_pivots_ff_32 = reduce_dense_row_by_dense_new_pivots_31_bit;
     reduce_dense_row_by_all_pivots_ff_32 = reduce_dense_row_by_all_pivots_31_bit;
     reduce_dense_row_by_old_pivots_ff_32 = reduce_dense_row_by_old_pivots_31_bit;
-    if (p >= 2147483648u) {
+    if (k == KERNEL_32_BIT) {
         reduce_dense_row_by_known_pivots_sparse_ff_32 = reduce_dense_row_by_known_pivots_sparse_32_bit;
         if (with_trace_kernel)
             trace_reduce_dense_row_by_known_pivots_sparse_ff_32 = trace_reduce_dense_row_by_known_pivots_sparse_32_bit;
@@ -197,21 +213,12 @@ void reset_trace_function_pointers(const uint32_t prime)
 {
     const int32_t w = coefficient_width(prime);
     set_width_slots(w);
-    switch (w) {
-    case 8:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_8;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_8;
-        break;
-    case 16:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_16;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_16;
-        break;
-    default:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_32;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_32;
-        set_kernel_slots(prime, 1);
-        break;
-    }
+    dispatch_width(w, [&](auto tag) {
+        using CF = decltype(tag);
+        trace_linear_algebra = width_operations<CF>::trace;
+        application_linear_algebra = width_operations<CF>::application;
+        if constexpr (sizeof(CF) == 4) set_kernel_slots(prime, 1);
+    });
 }
 
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt)

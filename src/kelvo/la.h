@@ -3,6 +3,7 @@
 
 #include "kelvo/data.h"
 #include "kelvo/memory.h"
+#include "kelvo/width.h"
 
 // Known-pivot kernels: reduce the dense accumulator dr from column dpiv on by the sparse
 // pivots; return a new sparse row (not normalised, coefficients in mat->cf_W[tmp_pos]) or
@@ -117,21 +118,6 @@ void exact_sparse_reduced_echelon_form_ff_8(mat_t *mat, const bs_t *bs, hm_t **p
 // Folding constants of the 32-bit kernel class: 2^32 mod p and 2^64 mod p.
 void folding_constants_32(const uint32_t p, uint64_t *red_32, uint64_t *red_64);
 
-// Coefficient lists of one width: mat->cf_W and bs->cf_W for the coefficient type CF.
-template <typename CF> struct cf_lists;
-template <> struct cf_lists<cf8_t> {
-    static cf8_t **&of(mat_t *mat) { return mat->cf_8; }
-    static cf8_t *const *of(const bs_t *bs) { return bs->cf_8; }
-};
-template <> struct cf_lists<cf16_t> {
-    static cf16_t **&of(mat_t *mat) { return mat->cf_16; }
-    static cf16_t *const *of(const bs_t *bs) { return bs->cf_16; }
-};
-template <> struct cf_lists<cf32_t> {
-    static cf32_t **&of(mat_t *mat) { return mat->cf_32; }
-    static cf32_t *const *of(const bs_t *bs) { return bs->cf_32; }
-};
-
 // The known-pivot kernel and the sparse normalisation of one width; the 32-bit width goes
 // through its slot, which holds the kernel of the prime's class.
 template <typename CF> struct sparse_width;
@@ -198,7 +184,7 @@ inline void clear_accumulator_columns(int64_t *dr, const hm_t *row)
 // reduced by the pivots to its right; they become mat->tr[0 .. np), the returned np.
 template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(mat->ncr ? mat->ncr : 1) * sizeof(hm_t *));
     len_t np = 0;
     for (len_t i = mat->nc; i-- > mat->ncl;) {

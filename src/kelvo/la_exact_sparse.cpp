@@ -22,14 +22,14 @@ inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
 template <typename CF>
 void reduce_lower_row(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     hm_t *row = mat->tr[i];
     mat->tr[i] = NULL;
     if (row[ROW_LENGTH] == 0) {
         free(row);
         return;
     }
-    load_row_into_accumulator(dr, row, cf_lists<CF>::of(bs)[row[ROW_COEFFS]]);
+    load_row_into_accumulator(dr, row, coefficients<CF>(bs)[row[ROW_COEFFS]]);
     hi_t sc = row[ROW_HEADER_WORDS];
     free(row);
     while ((row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, i, st)) != NULL) {
@@ -64,7 +64,7 @@ template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *
     const len_t nrl = mat->nrl;
     const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
 
-    CF **&mcf = cf_lists<CF>::of(mat);
+    CF **&mcf = coefficients<CF>(mat);
     mcf = (CF **)checked_realloc(mcf, (size_t)nrl * sizeof(CF *));
     memset(mcf, 0, (size_t)nrl * sizeof(CF *));
     hm_t **pivs = (hm_t **)checked_calloc(nc, sizeof(hm_t *));

@@ -64,7 +64,7 @@ template <typename CF> inline void normalize_new_row(hm_t *row, CF *cf, stat_t *
 template <typename CF> void learn_lower_row(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs,
                                             stat_t *st)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     hm_t *row = mat->tr[i];
     mat->tr[i] = NULL;
     const len_t bi = row[ROW_BASIS_INDEX], mh = row[ROW_MULTIPLIER];
@@ -72,7 +72,7 @@ template <typename CF> void learn_lower_row(const len_t i, int64_t *dr, mat_t *m
         free(row);
         return;
     }
-    load_row_into_accumulator(dr, row, cf_lists<CF>::of(bs)[row[ROW_COEFFS]]);
+    load_row_into_accumulator(dr, row, coefficients<CF>(bs)[row[ROW_COEFFS]]);
     hi_t sc = row[ROW_HEADER_WORDS];
     free(row);
     while ((row = trace_width<CF>::reduce(mat->rba[i], dr, mat, bs, pivs, sc, i, bi, mh, st)) != NULL) {
@@ -94,14 +94,14 @@ template <typename CF> void learn_lower_row(const len_t i, int64_t *dr, mat_t *m
 template <typename CF> int apply_lower_row(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs,
                                            stat_t *st)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     hm_t *row = mat->tr[i];
     mat->tr[i] = NULL;
     if (row[ROW_LENGTH] == 0) {
         free(row);
         return 0;
     }
-    load_row_into_accumulator(dr, row, cf_lists<CF>::of(bs)[row[ROW_COEFFS]]);
+    load_row_into_accumulator(dr, row, coefficients<CF>(bs)[row[ROW_COEFFS]]);
     hi_t sc = row[ROW_HEADER_WORDS];
     free(row);
     while ((row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, i, st)) != NULL) {
@@ -126,7 +126,7 @@ struct echelon_work {
 
 template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nthrds)
 {
-    CF **&mcf = cf_lists<CF>::of(mat);
+    CF **&mcf = coefficients<CF>(mat);
     mcf = (CF **)checked_realloc(mcf, (size_t)(mat->nrl ? mat->nrl : 1) * sizeof(CF *));
     memset(mcf, 0, (size_t)mat->nrl * sizeof(CF *));
     echelon_work w;
@@ -181,7 +181,7 @@ template <typename CF> void trace_linear_algebra_of_width(trace_t *trace, mat_t 
 // The pivots installed before a row reduced to zero, with their coefficients.
 template <typename CF> len_t release_installed_pivots(mat_t *mat, hm_t **pivs)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     len_t n = 0;
     for (len_t c = mat->ncl; c < mat->nc; ++c) {
         hm_t *row = pivs[c];

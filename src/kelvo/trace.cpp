@@ -10,6 +10,7 @@
 #include "kelvo/order.h"
 #include "kelvo/symbol.h"
 #include "kelvo/update.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <vector>
@@ -167,11 +168,7 @@ template <class CF> static int zero_lead_in(CF *const *cfs, const bs_t *bs)
 
 int basis_has_zero_leading_coefficient(const bs_t *bs, const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 8: return zero_lead_in(bs->cf_8, bs);
-    case 16: return zero_lead_in(bs->cf_16, bs);
-    default: return zero_lead_in(bs->cf_32, bs);
-    }
+    return dispatch_width(ff_bits, [&](auto tag) { return zero_lead_in(coefficients<decltype(tag)>(bs), bs); });
 }
 
 

@@ -13,6 +13,7 @@
 #include "kelvo/params.h"
 #include "kelvo/symbol.h"
 #include "kelvo/update.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <vector>
@@ -74,24 +75,19 @@ int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx
     return 1;
 }
 
-template <class CF> static CF **matrix_list(mat_t *mat);
-template <> cf8_t **matrix_list<cf8_t>(mat_t *mat) { return mat->cf_8; }
-template <> cf16_t **matrix_list<cf16_t>(mat_t *mat) { return mat->cf_16; }
-template <> cf32_t **matrix_list<cf32_t>(mat_t *mat) { return mat->cf_32; }
-
 // New rows that did not become basis elements: rows and coefficient arrays.
 static void release_new_rows(mat_t *mat, const int32_t ff_bits)
 {
-    for (len_t i = 0; i < mat->np; ++i) {
-        hm_t *row = mat->tr[i];
-        if (row == NULL) continue;
-        switch (ff_bits) {
-        case 8: free(matrix_list<cf8_t>(mat)[row[ROW_COEFFS]]); break;
-        case 16: free(matrix_list<cf16_t>(mat)[row[ROW_COEFFS]]); break;
-        default: free(matrix_list<cf32_t>(mat)[row[ROW_COEFFS]]); break;
+    dispatch_width(ff_bits, [&](auto tag) {
+        using CF = decltype(tag);
+        CF **mcf = coefficients<CF>(mat);
+        for (len_t i = 0; i < mat->np; ++i) {
+            hm_t *row = mat->tr[i];
+            if (row == NULL) continue;
+            free(mcf[row[ROW_COEFFS]]);
+            free(row);
         }
-        free(row);
-    }
+    });
 }
 
 // Replays round i; 0 when the prime behaves differently from the learning prime.
@@ -268,15 +264,6 @@ void generate_lucky_primes(primes_t *lp, const bs_t *bs, const uint32_t start, c
     mpz_clear(q);
 }
 
-// Width and kernel class of a prime: the replays of one run must share the table.
-static int prime_class(const uint32_t p)
-{
-    if (p <= 255) return 0;
-    if (p <= 65535) return 1;
-    if (p < 262144) return 2;
-    return p < 2147483648u ? 3 : 4;
-}
-
 int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf, const int32_t *lens,
                        const int32_t *exps, const void *cfs, const uint32_t field_char, const int32_t mon_order,
                        const int32_t elim_block_len, const int32_t nr_vars, const int32_t nr_gens,
@@ -327,10 +314,10 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
     generate_lucky_primes(lp, bs, st->prime_start, (len_t)st->nprimes);
     trace_t *trace = initialize_trace();
     bs_t *first = f4_trace_learning_phase(trace, tht, bs, bht, st, lp->p[0]);
-    // The table now serves the first prime's class; replays keep to primes of that class.
+    // The table now serves the first prime's kernel class; replays keep to primes of that class.
     std::vector<uint32_t> primes;
     for (len_t i = 1; i < lp->ld; ++i)
-        if (prime_class(lp->p[i]) == prime_class(lp->p[0])) primes.push_back(lp->p[i]);
+        if (kernel_class(lp->p[i]) == kernel_class(lp->p[0])) primes.push_back(lp->p[i]);
     std::vector<stat_t> per_prime(primes.size(), *st);
 #pragma omp parallel for num_threads(st->nthrds) schedule(dynamic, 1)
     for (size_t i = 0; i < primes.size(); ++i) {

@@ -34,6 +34,12 @@ static inline int32_t coefficient_width(const uint32_t fc)
     return 32;
 }
 
+// True for the storage widths a run may carry: 0 (rationals), 8, 16 and 32.
+static inline bool is_coefficient_width(const int32_t w)
+{
+    return w == 0 || w == 8 || w == 16 || w == 32;
+}
+
 // Kernel class of a characteristic.
 static inline kernel_class_t kernel_class(const uint32_t fc)
 {

@@ -3,18 +3,13 @@
 
 #include "tarvik/answer_file.h"
 
-template <class CF> static uint32_t coefficient(const CF *const *cfs, const hm_t *row, const len_t j)
-{
-    return (uint32_t)cfs[row[ROW_COEFFS]][j];
-}
+#include "kelvo/width.h"
 
 static uint32_t coefficient_of(const bs_t *bs, const stat_t *st, const hm_t *row, const len_t j)
 {
-    switch (st->ff_bits) {
-    case 8: return coefficient(bs->cf_8, row, j);
-    case 16: return coefficient(bs->cf_16, row, j);
-    default: return coefficient(bs->cf_32, row, j);
-    }
+    return dispatch_width(st->ff_bits, [&](auto tag) {
+        return (uint32_t)coefficients<decltype(tag)>(bs)[row[ROW_COEFFS]][j];
+    });
 }
 
 // Factors "*x^e" of a monomial; the first one without '*' when bare is set.

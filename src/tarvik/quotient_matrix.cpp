@@ -2,6 +2,7 @@
 #include "tarvik/quotient_matrix.h"
 
 #include "kelvo/memory.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <string>
@@ -113,11 +114,6 @@ int32_t *leading_monomials_of_basis(const bs_t *bs, const ht_t *ht)
     return lm;
 }
 
-template <class CF> static CF *const *basis_coefficients(const bs_t *bs);
-template <> cf8_t *const *basis_coefficients<cf8_t>(const bs_t *bs) { return bs->cf_8; }
-template <> cf16_t *const *basis_coefficients<cf16_t>(const bs_t *bs) { return bs->cf_16; }
-template <> cf32_t *const *basis_coefficients<cf32_t>(const bs_t *bs) { return bs->cf_32; }
-
 // The variable v with lm = x_v, or -1.
 static int64_t linear_variable(const int32_t *lm, const int64_t nv)
 {
@@ -147,7 +143,7 @@ template <class CF> static void fill_linear_rows(const int64_t nlins, uint32_t *
 {
     const len_t nv = bht->nv;
     memset(lineqs, 0, (size_t)nlins * (nv + 1) * sizeof(uint32_t));
-    CF *const *cfs = basis_coefficients<CF>(bs);
+    CF *const *cfs = coefficients<CF>(bs);
     int64_t r = 0;
     for (len_t v = 0; v < nv; ++v) {
         if (linvars[v] == 0) continue;
@@ -173,6 +169,12 @@ template <class CF> static void find_linear_elements(int64_t *nlins_ptr, uint64_
     fill_linear_rows<CF>(nlins, *lineqs_ptr, linvars, bht, bs);
 }
 
+template <class CF> static void fill_linear_rows_of(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h,
+                                                     const int32_t *, const bs_t *bs)
+{
+    fill_linear_rows<CF>(n, le, lv, h, bs);
+}
+
 void check_and_set_linear_poly_8(int64_t *n, uint64_t *lv, uint32_t **le, const ht_t *h, const int32_t *lm,
                                  const bs_t *bs)
 {
@@ -188,20 +190,20 @@ void check_and_set_linear_poly_32(int64_t *n, uint64_t *lv, uint32_t **le, const
 {
     find_linear_elements<cf32_t>(n, lv, le, h, lm, bs);
 }
-void set_linear_poly_8(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *,
+void set_linear_poly_8(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *lm,
                        const bs_t *bs)
 {
-    fill_linear_rows<cf8_t>(n, le, lv, h, bs);
+    fill_linear_rows_of<cf8_t>(n, le, lv, h, lm, bs);
 }
-void set_linear_poly_16(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *,
+void set_linear_poly_16(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *lm,
                         const bs_t *bs)
 {
-    fill_linear_rows<cf16_t>(n, le, lv, h, bs);
+    fill_linear_rows_of<cf16_t>(n, le, lv, h, lm, bs);
 }
-void set_linear_poly_32(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *,
+void set_linear_poly_32(const int64_t n, uint32_t *le, const uint64_t *lv, const ht_t *h, const int32_t *lm,
                         const bs_t *bs)
 {
-    fill_linear_rows<cf32_t>(n, le, lv, h, bs);
+    fill_linear_rows_of<cf32_t>(n, le, lv, h, lm, bs);
 }
 
 void check_and_set_linear_poly_non_hashed(int64_t *nlins_ptr, uint64_t *linvars, uint32_t **lineqs_ptr,
@@ -234,23 +236,6 @@ void check_and_set_linear_poly_non_hashed(int64_t *nlins_ptr, uint64_t *linvars,
     *lineqs_ptr = lineqs;
 }
 
-void set_linear_function_pointer(const uint32_t fc)
-{
-    if (fc == 0 || fc >= 65536) {
-        check_and_set_linear_poly = check_and_set_linear_poly_32;
-        set_linear_poly = set_linear_poly_32;
-        copy_poly_in_matrix_from_bs = copy_poly_in_matrix_from_bs_32;
-    } else if (fc >= 256) {
-        check_and_set_linear_poly = check_and_set_linear_poly_16;
-        set_linear_poly = set_linear_poly_16;
-        copy_poly_in_matrix_from_bs = copy_poly_in_matrix_from_bs_16;
-    } else {
-        check_and_set_linear_poly = check_and_set_linear_poly_8;
-        set_linear_poly = set_linear_poly_8;
-        copy_poly_in_matrix_from_bs = copy_poly_in_matrix_from_bs_8;
-    }
-}
-
 static int same_monomial(const int32_t *a, const exp_t *e, const ht_t *ht)
 {
     for (len_t j = 0; j < ht->nv; ++j)
@@ -264,7 +249,7 @@ template <class CF> static void copy_poly_in_matrix(sp_matfglm_t *matrix, const 
                                                     const int32_t *lmb, const int nv, const uint32_t fc)
 {
     const hm_t *elem = bs->hm[bs->lmps[idx]];
-    const CF *cf = basis_coefficients<CF>(bs)[elem[ROW_COEFFS]];
+    const CF *cf = coefficients<CF>(bs)[elem[ROW_COEFFS]];
     const len_t ncols = matrix->ncols;
     CF_t *row = matrix->dense_mat + (size_t)nrows * ncols;
     // The tail is in decreasing order: walk the staircase upward from the smallest term.
@@ -277,23 +262,42 @@ template <class CF> static void copy_poly_in_matrix(sp_matfglm_t *matrix, const 
     }
 }
 
-void copy_poly_in_matrix_from_bs_8(sp_matfglm_t *m, const len_t r, const bs_t *bs, const ht_t *ht, const len_t idx,
+template <class CF>
+static void copy_poly_in_matrix_of(sp_matfglm_t *m, const len_t r, const bs_t *bs, const ht_t *ht, const len_t idx,
                                    const len_t len, const len_t, const len_t, const int32_t *lmb, const int nv,
                                    const uint32_t fc)
 {
-    copy_poly_in_matrix<cf8_t>(m, r, bs, ht, idx, len, lmb, nv, fc);
+    copy_poly_in_matrix<CF>(m, r, bs, ht, idx, len, lmb, nv, fc);
+}
+
+void copy_poly_in_matrix_from_bs_8(sp_matfglm_t *m, const len_t r, const bs_t *bs, const ht_t *ht, const len_t idx,
+                                   const len_t len, const len_t start, const len_t pos, const int32_t *lmb,
+                                   const int nv, const uint32_t fc)
+{
+    copy_poly_in_matrix_of<cf8_t>(m, r, bs, ht, idx, len, start, pos, lmb, nv, fc);
 }
 void copy_poly_in_matrix_from_bs_16(sp_matfglm_t *m, const len_t r, const bs_t *bs, const ht_t *ht,
-                                    const len_t idx, const len_t len, const len_t, const len_t, const int32_t *lmb,
-                                    const int nv, const uint32_t fc)
+                                    const len_t idx, const len_t len, const len_t start, const len_t pos,
+                                    const int32_t *lmb, const int nv, const uint32_t fc)
 {
-    copy_poly_in_matrix<cf16_t>(m, r, bs, ht, idx, len, lmb, nv, fc);
+    copy_poly_in_matrix_of<cf16_t>(m, r, bs, ht, idx, len, start, pos, lmb, nv, fc);
 }
 void copy_poly_in_matrix_from_bs_32(sp_matfglm_t *m, const len_t r, const bs_t *bs, const ht_t *ht,
-                                    const len_t idx, const len_t len, const len_t, const len_t, const int32_t *lmb,
-                                    const int nv, const uint32_t fc)
+                                    const len_t idx, const len_t len, const len_t start, const len_t pos,
+                                    const int32_t *lmb, const int nv, const uint32_t fc)
 {
-    copy_poly_in_matrix<cf32_t>(m, r, bs, ht, idx, len, lmb, nv, fc);
+    copy_poly_in_matrix_of<cf32_t>(m, r, bs, ht, idx, len, start, pos, lmb, nv, fc);
+}
+
+void set_linear_function_pointer(const uint32_t fc)
+{
+    // Over the rationals the bases modulo the (32-bit) learning and lifting primes are read.
+    dispatch_width(coefficient_width(fc), [&](auto tag) {
+        using CF = decltype(tag);
+        check_and_set_linear_poly = find_linear_elements<CF>;
+        set_linear_poly = fill_linear_rows_of<CF>;
+        copy_poly_in_matrix_from_bs = copy_poly_in_matrix_of<CF>;
+    });
 }
 
 static CF_t *aligned_zeroed(const size_t count, const char *what)
@@ -557,7 +561,7 @@ void copy_extrapoly_in_vector_no_zero(CF_t *vector, const len_t ncols, const int
                                       const bs_t *tbr, const ht_t *bht, const len_t *evi, const len_t nv)
 {
     const hm_t *elem = tbr->hm[tbr->lmps[pos]];
-    const cf32_t *cf = tbr->cf_32[elem[ROW_COEFFS]];
+    const cf32_t *cf = coefficients<cf32_t>(tbr)[elem[ROW_COEFFS]];
     // Both walks go upward: staircase rows and the element's terms from the smallest.
     int64_t k = (int64_t)elem[ROW_LENGTH] - 1;
     for (len_t r = 0; r < ncols && k >= 0; ++r) {

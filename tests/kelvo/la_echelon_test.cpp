@@ -2,6 +2,7 @@
 // elimination modulo p, for every width and kernel class and for several thread counts.
 #include "kelvo/basis.h"
 #include "kelvo/la.h"
+#include "kelvo/width.h"
 
 #include <gtest/gtest.h>
 
@@ -62,26 +63,14 @@ sparse_t to_sparse(const dense_t &d)
     return s;
 }
 
-template <typename CF> CF **&basis_list(bs_t &b);
-template <> cf8_t **&basis_list<cf8_t>(bs_t &b)
-{
-    return b.cf_8;
-}
-template <> cf16_t **&basis_list<cf16_t>(bs_t &b)
-{
-    return b.cf_16;
-}
-template <> cf32_t **&basis_list<cf32_t>(bs_t &b)
-{
-    return b.cf_32;
-}
-
 // The known-pivot kernel of the 32-bit width for a prime, as the table of operations picks it.
 auto kernel_for_prime(const uint32_t p)
 {
-    if (p <= 262143) return reduce_dense_row_by_known_pivots_sparse_17_bit;
-    if (p < 2147483648u) return reduce_dense_row_by_known_pivots_sparse_31_bit;
-    return reduce_dense_row_by_known_pivots_sparse_32_bit;
+    switch (kernel_class_32(p)) {
+    case KERNEL_17_BIT: return reduce_dense_row_by_known_pivots_sparse_17_bit;
+    case KERNEL_31_BIT: return reduce_dense_row_by_known_pivots_sparse_31_bit;
+    default: return reduce_dense_row_by_known_pivots_sparse_32_bit;
+    }
 }
 
 struct kernel_slot {
@@ -210,7 +199,7 @@ template <typename CF> struct f4_matrix {
                 tr.push_back(new_row(lower.back(), store.add_array(lower.back())));
             }
         }
-        basis_list<CF>(bs) = store.arrays.data();
+        coefficients<CF>(&bs) = store.arrays.data();
         mat.rr = (hm_t **)malloc(std::max<size_t>(rr.size(), 1) * sizeof(hm_t *));
         std::copy(rr.begin(), rr.end(), mat.rr);
         mat.tr = (hm_t **)malloc(std::max<size_t>(tr.size(), 1) * sizeof(hm_t *));
@@ -226,7 +215,7 @@ template <typename CF> struct f4_matrix {
 
     ~f4_matrix()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         for (len_t i = 0; i < mat.np; ++i) {
             free(mcf[mat.tr[i][ROW_COEFFS]]);
             free(mat.tr[i]);
@@ -256,7 +245,7 @@ template <typename CF> struct f4_matrix {
 
     std::vector<sparse_t> new_rows()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         std::vector<sparse_t> got;
         for (len_t i = 0; i < mat.np; ++i) {
             const hm_t *r = mat.tr[i];
@@ -340,7 +329,7 @@ TEST(LaExactSparse, RowsRacingForOnePivotGiveTheSameRows)
                         m.lower.push_back(random_terms(m.ncl + 3, 1 + r2() % (p - 1), m.nc, 0.3, p, r2));
                         tr.push_back(new_row(m.lower.back(), m.store.add_array(m.lower.back())));
                     }
-                    basis_list<CF>(m.bs) = m.store.arrays.data();
+                    coefficients<CF>(&m.bs) = m.store.arrays.data();
                     free(m.mat.tr);
                     m.mat.tr = (hm_t **)malloc(tr.size() * sizeof(hm_t *));
                     std::copy(tr.begin(), tr.end(), m.mat.tr);
@@ -462,7 +451,7 @@ template <typename CF> struct basis_rows {
             rows.push_back(random_terms(leads[i], 1, nc, density, p, rng));
             CF *a = (CF *)malloc(rows[i].size() * sizeof(CF));
             for (size_t j = 0; j < rows[i].size(); ++j) a[j] = (CF)rows[i][j].second;
-            basis_list<CF>(*bs)[i] = a;
+            coefficients<CF>(bs)[i] = a;
             bs->hm[i] = new_row(rows[i], i);
             mat.rr[i] = new_row(rows[i], i);
         }
@@ -472,7 +461,7 @@ template <typename CF> struct basis_rows {
     }
     ~basis_rows()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         for (len_t i = 0; i < mat.np; ++i) {
             free(mcf[mat.tr[i][ROW_COEFFS]]);
             free(mat.tr[i]);
@@ -497,7 +486,7 @@ template <typename CF> struct basis_rows {
     }
     std::vector<sparse_t> result()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         std::vector<sparse_t> got;
         for (len_t i = 0; i < mat.np; ++i) {
             const hm_t *r = mat.tr[i];
@@ -531,7 +520,7 @@ TEST(LaInterreduce, MatchesNaiveReducedBasis)
                 EXPECT_EQ(b.result(), want) << "p=" << p << " nc=" << nc << " nr=" << nr;
                 if (free_basis) {
                     EXPECT_EQ(b.bs->ld, 0u);
-                    for (len_t i = 0; i < nr; ++i) EXPECT_EQ(basis_list<CF>(*b.bs)[i], nullptr);
+                    for (len_t i = 0; i < nr; ++i) EXPECT_EQ(coefficients<CF>(b.bs)[i], nullptr);
                 } else {
                     EXPECT_EQ(b.bs->ld, nr);
                 }
