@@ -1,6 +1,7 @@
 // Basis records: creation, growth, release, normalisation and reduction modulo p.
 #include "kelvo/basis.h"
 
+#include "kelvo/la.h"
 #include "kelvo/memory.h"
 #include "kelvo/width.h"
 
@@ -125,24 +126,6 @@ void free_basis(bs_t **bsp)
     *bsp = NULL;
 }
 
-// Extended Euclid on (p, a); 0 when a is 0.
-static uint64_t inverse_mod(const uint64_t a, const uint64_t p)
-{
-    int64_t r0 = (int64_t)p, r1 = (int64_t)(a % p);
-    int64_t s0 = 0, s1 = 1;
-    if (r1 == 0) return 0;
-    while (r1 != 0) {
-        const int64_t q = r0 / r1;
-        int64_t t = r0 - q * r1;
-        r0 = r1;
-        r1 = t;
-        t = s0 - q * s1;
-        s0 = s1;
-        s1 = t;
-    }
-    return (uint64_t)(s0 < 0 ? s0 + (int64_t)p : s0);
-}
-
 template <class CF> static void normalize_initial_basis_ff(bs_t *bs, const uint32_t fc)
 {
     CF **cfs = coefficients<CF>(bs);
@@ -152,7 +135,7 @@ template <class CF> static void normalize_initial_basis_ff(bs_t *bs, const uint3
         CF *cf = cfs[row[ROW_COEFFS]];
         const len_t os = row[ROW_UNROLL_REST];
         const len_t len = row[ROW_LENGTH];
-        const uint64_t inv = inverse_mod(cf[0], p);
+        const uint64_t inv = mod_p_inverse(cf[0], (int64_t)p);
         len_t j = 0;
         for (; j < os; ++j) cf[j] = (CF)((cf[j] * inv) % p);
         for (; j < len; j += 4) {

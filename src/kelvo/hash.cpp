@@ -265,9 +265,9 @@ len_t check_insert_in_hash_table(const exp_t *a, val_t h, ht_t *ht)
 
 hi_t check_lm_divisibility_and_insert_in_hash_table(const exp_t *a, ht_t *ht, const bs_t *bs)
 {
-    const sdm_t ns = ~divmask_of_vector(a, ht);
+    const sdm_t mask = divmask_of_vector(a, ht);
     for (bl_t i = 0; i < bs->lml; ++i) {
-        if (bs->lm[i] & ns) continue;
+        if (!mask_admits_division(bs->lm[i], mask)) continue;
         const exp_t *b = ht->ev[bs->hm[bs->lmps[i]][ROW_HEADER_WORDS]];
         if (vector_divides(b, a, ht->evl)) return 0;
     }

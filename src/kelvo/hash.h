@@ -73,6 +73,15 @@ static inline int vector_divides(const exp_t *a, const exp_t *b, const len_t evl
     }
 }
 
+// The divisor-mask filter: 0 proves that a monomial of mask ma does not divide one of mask
+// mb. Bit k of a mask is set when some exponent reaches the k-th bound, so a bit of ma
+// missing from mb means an exponent of the first exceeds the second's. Loops over many
+// candidate divisors test this before they touch an exponent vector (vector_divides).
+static inline int mask_admits_division(const sdm_t ma, const sdm_t mb)
+{
+    return (ma & ~mb) == 0;
+}
+
 // True when the vectors a and b are equal; eight words per step.
 static inline int vectors_equal(const exp_t *a, const exp_t *b, const len_t evl)
 {

@@ -79,7 +79,9 @@ cf16_t *reduce_dense_row_by_dense_new_pivots_ff_16(int64_t *dr, len_t *pc, cf16_
 cf8_t *reduce_dense_row_by_dense_new_pivots_ff_8(int64_t *dr, len_t *pc, cf8_t *const *pivs,
                                                  const len_t ncr, const uint32_t fc);
 
-// Normalisation.
+// Normalisation. mod_p_inverse: the inverse of val modulo p in [0, p), 0 when p divides val
+// (p < 2^32); the width-named ones forward to it.
+uint64_t mod_p_inverse(const int64_t val, const int64_t p);
 cf32_t mod_p_inverse_32(const int64_t val, const int64_t p);
 cf16_t mod_p_inverse_16(const int32_t val, const int32_t p);
 cf8_t mod_p_inverse_8(const int16_t val, const int16_t p);
