@@ -3,6 +3,7 @@
 
 #include "kelvo/basis.h"
 #include "kelvo/convert.h"
+#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/gba.h"
@@ -279,36 +280,30 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
         fprintf(stderr, "finite fields.\n");
         return 1;
     }
-    uint32_t fc = 0;
-    int32_t mo = mon_order, ebl = elim_block_len, nv = nr_vars, ng = nr_gens, nnf = 0, hts = ht_size;
-    int32_t nt = nr_threads, mp = max_nr_pairs, rh = reset_ht, la = la_option, sig = 0, rgb = reduce_gb,
-            il = info_level;
-    int32_t *invalid = NULL;
-    const int v = validate_input_data(&invalid, cfs, lens, &fc, &mo, &ebl, &nv, &ng, &nnf, &hts, &nt, &mp, &rh,
-                                      &la, &sig, &rgb, &il);
-    if (v == -1) {
-        free(invalid);
-        return -1;
-    }
-    if (v == 0) return 0;
-    stat_t *st = initialize_statistics();
-    st->prime_start = prime_start ? prime_start : 32003;
-    st->nprimes = nr_primes > 0 ? nr_primes : 10;
-    if (check_and_set_meta_data(st, lens, exps, cfs, invalid, 0, mo, ebl, nv, ng, 0, hts, nt, mp, rh, la, 0, rgb,
-                                pbm_file, il)) {
-        free(invalid);
-        free(st);
-        return 0;
-    }
-    bs_t *bs = initialize_basis(st);
-    ht_t *bht = initialize_basis_hash_table(st);
-    ht_t *tht = initialize_secondary_hash_table(bht, st);
-    import_input_data(bs, bht, st, lens, exps, cfs, invalid);
-    free(invalid);
-    if (st->info_level > 0) print_initial_statistics(stderr, st);
-    calculate_divmask(bht);
-    qsort_r(bs->hm, bs->ld, sizeof(hm_t *), initial_input_cmp, bht);
-    remove_content_of_initial_basis(bs);
+    engine_options o;
+    o.mon_order = mon_order;
+    o.elim_block_len = elim_block_len;
+    o.nr_vars = nr_vars;
+    o.nr_gens = nr_gens;
+    o.ht_size = ht_size;
+    o.nr_threads = nr_threads;
+    o.max_nr_pairs = max_nr_pairs;
+    o.reset_ht = reset_ht;
+    o.la_option = la_option;
+    o.reduce_gb = reduce_gb;
+    o.pbm_file = pbm_file;
+    o.info_level = info_level;
+    o.trace = true;
+    o.prime_start = prime_start;
+    o.nr_primes = nr_primes;
+    engine_input in;
+    const int v = set_up_engine_input(in, o, lens, exps, cfs);
+    if (v != 1) return v;
+    prepare_engine_input(in);
+    stat_t *st = in.st;
+    bs_t *bs = in.bs;
+    ht_t *bht = in.bht;
+    ht_t *tht = in.tht;
 
     primes_t *lp = (primes_t *)checked_calloc(1, sizeof(primes_t));
     generate_lucky_primes(lp, bs, st->prime_start, (len_t)st->nprimes);
@@ -329,10 +324,5 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
     free_basis(&first);
     free_trace(&trace);
     free_lucky_primes(&lp);
-    free_hash_table(&tht);
-    free_basis(&bs);
-    free_shared_hash_data(bht);
-    free_hash_table(&bht);
-    free(st);
     return 0;
 }

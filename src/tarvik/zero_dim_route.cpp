@@ -5,12 +5,11 @@
 #include "crt/primes.h"
 #include "fglm/libfglm.h"
 #include "kelvo/basis.h"
+#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
-#include "kelvo/import.h"
 #include "kelvo/memory.h"
-#include "kelvo/params.h"
 #include "kelvo/trace.h"
 #include "tarvik/answer_basis_ff.h"
 #include "tarvik/lifting.h"
@@ -29,65 +28,38 @@ void seed_random_once(void)
     seeded = true;
 }
 
-struct route_input {
-    bs_t *bs = NULL;
-    ht_t *bht = NULL;
-    ht_t *tht = NULL;
-    stat_t *st = NULL;
-    ~route_input()
-    {
-        free_hash_table(&tht);
-        if (bht != NULL) {
-            free_shared_hash_data(bht);
-            free_hash_table(&bht);
-        }
-        free_basis(&bs);
-        free(st);
-    }
-};
-
 // Validation, parameters, import, sorting, normalisation (monic or primitive).
-static int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
+static int set_up_input(engine_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
                         int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
                         int32_t use_signatures, int32_t info_level, int32_t pbm_file)
 {
-    uint32_t field_char = (uint32_t)gens->field_char;
-    int32_t mon_order = 0, nr_vars = gens->nvars, nr_gens = gens->ngens, nr_nf = 0, reduce_gb = 1;
-    void *cfs = field_char > 0 ? (void *)gens->cfs : (void *)gens->mpz_cfs;
-    int32_t *invalid = NULL;
-    const int v = validate_input_data(&invalid, cfs, gens->lens, &field_char, &mon_order, &elim_block_len,
-                                      &nr_vars, &nr_gens, &nr_nf, &ht_size, &nr_threads, &max_nr_pairs,
-                                      &reset_ht, &la_option, &use_signatures, &reduce_gb, &info_level);
+    engine_options o;
+    o.field_char = (uint32_t)gens->field_char;
+    o.nr_vars = gens->nvars;
+    o.nr_gens = gens->ngens;
+    o.reduce_gb = 1;
+    o.ht_size = ht_size;
+    o.nr_threads = nr_threads;
+    o.max_nr_pairs = max_nr_pairs;
+    o.elim_block_len = elim_block_len;
+    o.reset_ht = reset_ht;
+    o.la_option = la_option;
+    o.use_signatures = use_signatures;
+    o.info_level = info_level;
+    o.pbm_file = pbm_file;
+    o.trace = true;
+    o.prime_start = 1073741824u;
+    const void *cfs = o.field_char > 0 ? (const void *)gens->cfs : (const void *)gens->mpz_cfs;
+    // One prime per thread in each batch of the lifting.
+    o.nr_primes = nr_threads > 1 ? nr_threads : 1;
+    const int v = set_up_engine_input(*in, o, gens->lens, gens->exps, cfs);
     if (v == -1) fprintf(stderr, "Invalid input generators, tarvik now terminates.\n");
-    if (v != 1) {
-        free(invalid);
-        return RESULT_INVALID_INPUT;
-    }
-    in->st = initialize_statistics();
-    const int32_t nr_primes = nr_threads > 1 ? nr_threads : 1;
-    if (check_and_set_meta_data_trace(in->st, gens->lens, gens->exps, cfs, invalid, field_char, mon_order,
-                                      elim_block_len, nr_vars, nr_gens, nr_nf, ht_size, nr_threads, max_nr_pairs,
-                                      reset_ht, la_option, use_signatures, reduce_gb, 1073741824u, nr_primes,
-                                      pbm_file, info_level)) {
-        free(invalid);
-        return RESULT_INVALID_INPUT;
-    }
-    in->bs = initialize_basis(in->st);
-    in->bht = initialize_basis_hash_table(in->st);
-    in->tht = initialize_secondary_hash_table(in->bht, in->st);
-    import_input_data(in->bs, in->bht, in->st, gens->lens, gens->exps, cfs, invalid);
-    free(invalid);
+    if (v != 1) return RESULT_INVALID_INPUT;
     if (in->st->ngens == 0) {
         fprintf(stderr, "Invalid input generators, tarvik now terminates.\n");
         return RESULT_INVALID_INPUT;
     }
-    if (in->st->info_level > 0) print_initial_statistics(stderr, in->st);
-    calculate_divmask(in->bht);
-    qsort_r(in->bs->hm, in->bs->ld, sizeof(hm_t *), initial_input_cmp, in->bht);
-    if (in->st->fc > 0)
-        normalize_initial_basis(in->bs, in->st->fc);
-    else
-        remove_content_of_initial_basis(in->bs);
+    prepare_engine_input(*in);
     return 0;
 }
 
@@ -285,7 +257,7 @@ static void adapt_period(lifting_loop &L, const double trec, const double tapp, 
 }
 
 // Batches of further primes until the lifted parametrization is confirmed.
-static int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &in, const uint32_t learn)
+static int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, engine_input &in, const uint32_t learn)
 {
     stat_t *st = in.st;
     const int info = st->info_level;
@@ -378,7 +350,7 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
         fprintf(stderr, "Prime %u is too large.\n", fc);
         return RESULT_PRIME_TOO_LARGE;
     }
-    route_input in;
+    engine_input in;
     int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
                             use_signatures, info_level, pbm_file);
     if (code != 0) return code;

@@ -9,6 +9,7 @@
 #include "kelvo/import.h"
 #include "kelvo/params.h"
 #include "kelvo/trace.h"
+#include "kelvo/width.h"
 #include "tarvik/system_file.h"
 
 #include <gtest/gtest.h>
@@ -76,14 +77,9 @@ static void load_rational_file(rational_input &in, const std::string &path, int 
     free_data_gens(&g);
 }
 
-static int32_t width(uint32_t p)
-{
-    return p <= 255 ? 8 : (p <= 65535 ? 16 : 32);
-}
-
 static std::vector<std::string> lines(const bs_t *bs, const ht_t *ht, const rational_input &in, uint32_t p)
 {
-    return basis_lines(bs, ht, in.vars, width(p));
+    return basis_lines(bs, ht, in.vars, coefficient_width(p));
 }
 
 // The primes after start that divide no input coefficient.
@@ -252,4 +248,24 @@ TEST(Tracer, ParallelReplaysOfCopiedTracesMatchSequentialOnes)
     }
     EXPECT_EQ(par, seq);
     free_trace(&trace);
+}
+
+// The library entry of the tracer sets up its own input, learns, replays and releases it all
+// (the sanitizer build checks the release); it refuses prime fields.
+TEST(Tracer, LibraryEntryRunsOverTheRationalsOnly)
+{
+    const std::string text = "x,y,z\n0\nx+y+z-1,\nx*y+y*z+z*x-2,\nx*y*z-3\n";
+    data_gens_ff_t *g = allocate_data_gens();
+    system_file_error_t err;
+    ASSERT_EQ(parse_system_text(text.data(), text.size(), g, &err), 0) << err.err_text;
+    for (const int threads : {1, 2})
+        EXPECT_EQ(f4_trace_julia(nullptr, nullptr, nullptr, nullptr, g->lens, g->exps, g->mpz_cfs, 0, 0, 0, g->nvars,
+                                 g->ngens, 12, threads, 0, 0, 2, 1, 1073741827u, 4, 0, 0),
+                  0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f4_trace_julia(nullptr, nullptr, nullptr, nullptr, g->lens, g->exps, g->mpz_cfs, 65521, 0, 0, g->nvars,
+                             g->ngens, 12, 1, 0, 0, 2, 1, 0, 4, 0, 0),
+              1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Tracer only for computations over Q"), std::string::npos);
+    free_data_gens(&g);
 }
