@@ -25,6 +25,9 @@ static void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, c
         const len_t os = row[ROW_UNROLL_REST];
         const len_t len = row[ROW_LENGTH];
         hm_t *t = row + ROW_HEADER_WORDS;
+#ifndef NDEBUG
+        for (len_t k = 0; k < len; ++k) TARVIK_ASSERT(t[k] > 0 && t[k] < sht->eld);
+#endif
         len_t j = 0;
         for (; j < os; ++j) t[j] = hd[t[j]].idx;
         for (; j < len; j += 4) {

@@ -200,6 +200,7 @@ static inline hi_t probe(const exp_t *a, const val_t h, const ht_t *ht, hl_t *sl
             *slot = k;
             return 0;
         }
+        TARVIK_ASSERT(e < ht->eld);
         if (ht->hd[e].val != h) continue;
         if (vectors_equal(a, entry_vector(ht, e), ht->evl)) return e;
     }

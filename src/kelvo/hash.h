@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelvo/data.h"
+#include "kelvo/invariant.h"
 
 #include <immintrin.h>
 
@@ -103,6 +104,7 @@ static inline int vectors_equal(const exp_t *a, const exp_t *b, const len_t evl)
 // Exponent vector of entry e: all vectors lie in one block, so no pointer is loaded.
 static inline const exp_t *entry_vector(const ht_t *ht, const hi_t e)
 {
+    TARVIK_ASSERT(e < ht->esz);
     return ht->ev[0] + (size_t)e * ht->evl;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelvo/data.h"
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 #include "kelvo/width.h"
 
@@ -163,6 +164,8 @@ template <typename CF> inline void load_row_into_accumulator(int64_t *dr, const 
     const hm_t *t = row + ROW_HEADER_WORDS;
     const len_t os = row[ROW_UNROLL_REST];
     const len_t len = row[ROW_LENGTH];
+    // The unrolled part must be whole quadruples.
+    TARVIK_ASSERT(os <= len && (len - os) % 4 == 0);
     len_t j = 0;
     for (; j < os; ++j) dr[t[j]] = cf[j];
     for (; j < len; j += 4) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kelvo/la.h"
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 
 #include <omp.h>
@@ -30,6 +31,7 @@ struct echelon_work {
     int64_t *dr;
 };
 
+// The rows of mat use columns below nc and each reducer has a column of its own.
 template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nthrds)
 {
     CF **&mcf = coefficients<CF>(mat);
@@ -37,7 +39,19 @@ template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nth
     memset(mcf, 0, (size_t)mat->nrl * sizeof(CF *));
     echelon_work w;
     w.pivs = (hm_t **)checked_calloc(mat->nc ? mat->nc : 1, sizeof(hm_t *));
-    for (len_t k = 0; k < mat->nru; ++k) w.pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
+    for (len_t k = 0; k < mat->nru; ++k) {
+        const hm_t *r = mat->rr[k];
+        TARVIK_ASSERT(r[ROW_LENGTH] > 0 && r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+        TARVIK_ASSERT(w.pivs[r[ROW_HEADER_WORDS]] == NULL);
+        w.pivs[r[ROW_HEADER_WORDS]] = mat->rr[k];
+    }
+#ifndef NDEBUG
+    for (len_t i = 0; i < mat->nrl; ++i) {
+        const hm_t *r = mat->tr[i];
+        TARVIK_ASSERT(r[ROW_LENGTH] <= mat->nc);
+        TARVIK_ASSERT(r[ROW_LENGTH] == 0 || r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+    }
+#endif
     w.dr = (int64_t *)checked_calloc((size_t)nthrds * (mat->nc ? mat->nc : 1), sizeof(int64_t));
     return w;
 }
@@ -106,6 +120,7 @@ inline hm_t *reduce_row_to_new_pivot(const len_t i, int64_t *dr, mat_t *mat, con
         CF *cf = mcf[i];
         Policy::template normalize<CF>(row, cf, st);
         sc = row[ROW_HEADER_WORDS];
+        TARVIK_ASSERT(sc < mat->nc && row[ROW_LENGTH] <= mat->nc - sc);
         if (claim_pivot(pivs, sc, row)) {
             clear_accumulator_columns(dr, row);
             return row;

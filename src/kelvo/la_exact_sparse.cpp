@@ -17,6 +17,7 @@ template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *
 {
     const double ct = cputime();
     const double rt = realtime();
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
     echelon_work w = start_echelon_form<CF>(mat, st->nthrds > 0 ? st->nthrds : 1);
     reduce_lower_rows<CF>(mat, bs, w.pivs, w.dr, st);
     release_reducers(mat, w.pivs);

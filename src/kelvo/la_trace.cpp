@@ -83,6 +83,7 @@ template <typename CF> void trace_linear_algebra_of_width(trace_t *trace, mat_t 
     const double ct = cputime();
     const double rt = realtime();
     const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
     echelon_work w = start_echelon_form<CF>(mat, nthrds);
     for_each_lower_row(mat, w.dr, st, [&](const len_t i, int64_t *dr) {
         mat->tr[i] = reduce_row_to_new_pivot<CF, learning_rows>(i, dr, mat, bs, w.pivs, st);
@@ -116,6 +117,7 @@ template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const
     const double ct = cputime();
     const double rt = realtime();
     const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
     echelon_work w = start_echelon_form<CF>(mat, nthrds);
     std::atomic<int> flag(1);
     for_each_lower_row(mat, w.dr, st, [&](const len_t i, int64_t *dr) {

@@ -41,6 +41,7 @@ int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx
 {
     const double ct = cputime();
     const double rt = realtime();
+    TARVIK_ASSERT(idx < trace->ltd);
     const td_t *td = trace->td + idx;
     const len_t nru = td->rld / 2, nrl = td->tld / 2;
     mat->rr = (hm_t **)checked_realloc(mat->rr, (nru ? nru : 1) * sizeof(hm_t *));
