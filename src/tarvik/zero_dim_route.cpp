@@ -225,12 +225,18 @@ static uint32_t next_application_prime(uint32_t cursor, const uint32_t learn, co
     return p;
 }
 
+// State of the lifting loop over batches of primes.
 struct lifting_loop {
-    int nprimes = 1;
-    int64_t nbadprimes = 0;
-    int32_t nbdoit = 1;
-    int prdone = 0, lpow2 = 0, clog = 0, br = 0, rerun = 1, mcheck = 1;
-    double strat = 0;
+    int nprimes = 1;         // primes folded in so far, the learning prime included
+    int64_t nbadprimes = 0;  // primes rejected so far; more than nprimes ends the lifting
+    int32_t nbdoit = 1;      // reconstruction period: reconstruct at every nbdoit-th batch
+    int prdone = 0;          // batches since the period last changed
+    int lpow2 = 0;           // step of the progress marks, renewed at each period change
+    int clog = 0;            // progress marks printed so far
+    int br = 0;              // last reconstruction's result: 1 when everything was reconstructed
+    int rerun = 1;           // 1 while the reconstruction is incomplete: primes feed it
+    int mcheck = 1;          // 1 until a prime confirms the reconstructed parametrization
+    double strat = 0;        // seconds spent in CRT and rational reconstruction
 };
 
 static void progress_mark(lifting_loop &L, const int info)
