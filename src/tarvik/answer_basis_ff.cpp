@@ -5,13 +5,6 @@
 
 #include "kelvo/width.h"
 
-static uint32_t coefficient_of(const bs_t *bs, const stat_t *st, const hm_t *row, const len_t j)
-{
-    return dispatch_width(st->ff_bits, [&](auto tag) {
-        return (uint32_t)coefficients<decltype(tag)>(bs)[row[ROW_COEFFS]][j];
-    });
-}
-
 // Factors "*x^e" of a monomial; the first one without '*' when bare is set.
 static void print_factors(FILE *f, const exp_t *e, const ht_t *ht, char *const *vnames, int bare)
 {
@@ -37,8 +30,9 @@ static void print_header(FILE *f, const ht_t *ht, const stat_t *st, char *const 
     fprintf(f, "#consisting of %u elements:\n", nelts);
 }
 
-static void print_element(FILE *f, const hm_t *row, const bs_t *bs, const ht_t *ht, const stat_t *st,
-                          char *const *vnames, const int lead_ideal_only)
+template <class CF>
+static void print_element(FILE *f, const hm_t *row, CF *const *cfs, const ht_t *ht, char *const *vnames,
+                          const int lead_ideal_only)
 {
     if (row == NULL) {
         fprintf(f, "0");
@@ -49,7 +43,7 @@ static void print_element(FILE *f, const hm_t *row, const bs_t *bs, const ht_t *
         return;
     }
     for (len_t j = 0; j < row[ROW_LENGTH]; ++j) {
-        fprintf(f, j == 0 ? "%u" : "+%u", coefficient_of(bs, st, row, j));
+        fprintf(f, j == 0 ? "%u" : "+%u", (uint32_t)cfs[row[ROW_COEFFS]][j]);
         print_factors(f, ht->ev[row[ROW_HEADER_WORDS + j]], ht, vnames, 0);
     }
 }
@@ -59,10 +53,13 @@ int print_tarvik_polynomials_ff(FILE *file, const bl_t from, const bl_t to, cons
 {
     if (from == 0 && to == bs->lml) print_header(file, ht, st, vnames, lead_ideal_only, to);
     fprintf(file, "[");
-    for (bl_t i = from; i < to; ++i) {
-        print_element(file, bs->hm[bs->lmps[i]], bs, ht, st, vnames, lead_ideal_only);
-        fprintf(file, i + 1 < to ? ",\n" : "]:\n");
-    }
+    dispatch_width(st->ff_bits, [&](auto tag) {
+        const auto cfs = coefficients<decltype(tag)>(bs);
+        for (bl_t i = from; i < to; ++i) {
+            print_element(file, bs->hm[bs->lmps[i]], cfs, ht, vnames, lead_ideal_only);
+            fprintf(file, i + 1 < to ? ",\n" : "]:\n");
+        }
+    });
     if (from >= to) fprintf(file, "]:\n");
     return !ferror(file);
 }
