@@ -7,6 +7,30 @@
 #include "kelvo/import.h"
 #include "kelvo/params.h"
 
+engine_options engine_options_of(uint32_t field_char, int32_t mon_order, int32_t elim_block_len, int32_t nr_vars,
+                                 int32_t nr_gens, int32_t nr_nf, int32_t ht_size, int32_t nr_threads,
+                                 int32_t max_nr_pairs, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                                 int32_t reduce_gb, int32_t pbm_file, int32_t info_level)
+{
+    engine_options o;
+    o.field_char = field_char;
+    o.mon_order = mon_order;
+    o.elim_block_len = elim_block_len;
+    o.nr_vars = nr_vars;
+    o.nr_gens = nr_gens;
+    o.nr_nf = nr_nf;
+    o.ht_size = ht_size;
+    o.nr_threads = nr_threads;
+    o.max_nr_pairs = max_nr_pairs;
+    o.reset_ht = reset_ht;
+    o.la_option = la_option;
+    o.use_signatures = use_signatures;
+    o.reduce_gb = reduce_gb;
+    o.pbm_file = pbm_file;
+    o.info_level = info_level;
+    return o;
+}
+
 engine_input::~engine_input()
 {
     free_hash_table(&tht);

@@ -29,6 +29,12 @@ struct engine_options {
     int32_t nr_primes = 0;
 };
 
+// The options of the engine's entry arguments, in their order.
+engine_options engine_options_of(uint32_t field_char, int32_t mon_order, int32_t elim_block_len, int32_t nr_vars,
+                                 int32_t nr_gens, int32_t nr_nf, int32_t ht_size, int32_t nr_threads,
+                                 int32_t max_nr_pairs, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                                 int32_t reduce_gb, int32_t pbm_file, int32_t info_level);
+
 struct engine_input {
     stat_t *st = NULL;  // run record; owned
     bs_t *bs = NULL;    // input basis; owned

@@ -12,22 +12,9 @@ int initialize_gba_input_data(bs_t **bsp, ht_t **bhtp, stat_t **stp, const int32
                               int32_t nr_threads, int32_t max_nr_pairs, int32_t reset_ht, int32_t la_option,
                               int32_t use_signatures, int32_t reduce_gb, int32_t pbm_file, int32_t info_level)
 {
-    engine_options o;
-    o.field_char = field_char;
-    o.mon_order = mon_order;
-    o.elim_block_len = elim_block_len;
-    o.nr_vars = nr_vars;
-    o.nr_gens = nr_gens;
-    o.nr_nf = nr_nf;
-    o.ht_size = ht_size;
-    o.nr_threads = nr_threads;
-    o.max_nr_pairs = max_nr_pairs;
-    o.reset_ht = reset_ht;
-    o.la_option = la_option;
-    o.use_signatures = use_signatures;
-    o.reduce_gb = reduce_gb;
-    o.pbm_file = pbm_file;
-    o.info_level = info_level;
+    engine_options o = engine_options_of(field_char, mon_order, elim_block_len, nr_vars, nr_gens, nr_nf, ht_size,
+                                         nr_threads, max_nr_pairs, reset_ht, la_option, use_signatures, reduce_gb,
+                                         pbm_file, info_level);
     engine_input in;
     const int v = set_up_engine_input(in, o, lens, exps, cfs);
     if (v != 1) return v;

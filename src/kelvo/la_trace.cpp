@@ -65,13 +65,7 @@ struct learning_rows {
 };
 
 // Applying: the plain kernel; normalisations counted as the application's.
-struct applying_rows {
-    template <typename CF>
-    static hm_t *reduce(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t from,
-                        const len_t, const len_t, stat_t *st)
-    {
-        return sparse_width<CF>::reduce(dr, mat, bs, pivs, from, i, st);
-    }
+struct applying_rows : plain_rows {
     template <typename CF> static void normalize(hm_t *row, CF *cf, stat_t *st)
     {
         normalize_new_row(row, cf, st, st->application_nr_mult);

@@ -281,19 +281,8 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
         fprintf(stderr, "finite fields.\n");
         return 1;
     }
-    engine_options o;
-    o.mon_order = mon_order;
-    o.elim_block_len = elim_block_len;
-    o.nr_vars = nr_vars;
-    o.nr_gens = nr_gens;
-    o.ht_size = ht_size;
-    o.nr_threads = nr_threads;
-    o.max_nr_pairs = max_nr_pairs;
-    o.reset_ht = reset_ht;
-    o.la_option = la_option;
-    o.reduce_gb = reduce_gb;
-    o.pbm_file = pbm_file;
-    o.info_level = info_level;
+    engine_options o = engine_options_of(0, mon_order, elim_block_len, nr_vars, nr_gens, 0, ht_size, nr_threads,
+                                         max_nr_pairs, reset_ht, la_option, 0, reduce_gb, pbm_file, info_level);
     o.trace = true;
     o.prime_start = prime_start;
     o.nr_primes = nr_primes;

@@ -34,20 +34,9 @@ static int set_up_input(engine_input *in, data_gens_ff_t *gens, int32_t ht_size,
                         int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
                         int32_t use_signatures, int32_t info_level, int32_t pbm_file)
 {
-    engine_options o;
-    o.field_char = (uint32_t)gens->field_char;
-    o.nr_vars = gens->nvars;
-    o.nr_gens = gens->ngens;
-    o.reduce_gb = 1;
-    o.ht_size = ht_size;
-    o.nr_threads = nr_threads;
-    o.max_nr_pairs = max_nr_pairs;
-    o.elim_block_len = elim_block_len;
-    o.reset_ht = reset_ht;
-    o.la_option = la_option;
-    o.use_signatures = use_signatures;
-    o.info_level = info_level;
-    o.pbm_file = pbm_file;
+    engine_options o = engine_options_of((uint32_t)gens->field_char, 0, elim_block_len, gens->nvars, gens->ngens, 0,
+                                         ht_size, nr_threads, max_nr_pairs, reset_ht, la_option, use_signatures, 1,
+                                         pbm_file, info_level);
     o.trace = true;
     o.prime_start = 1073741824u;
     const void *cfs = o.field_char > 0 ? (const void *)gens->cfs : (const void *)gens->mpz_cfs;
