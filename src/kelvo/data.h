@@ -7,6 +7,8 @@
 
 #include <gmp.h>
 
+#include "kelvo/invariant.h"
+
 typedef uint8_t cf8_t;
 typedef uint16_t cf16_t;
 typedef uint32_t cf32_t;

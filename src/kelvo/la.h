@@ -2,9 +2,11 @@
 #pragma once
 
 #include "kelvo/data.h"
-#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 #include "kelvo/width.h"
+
+#include <atomic>
+#include <cstring>
 
 // Known-pivot kernels: reduce the dense accumulator dr from column dpiv on by the sparse
 // pivots; return a new sparse row (not normalised, coefficients in mat->cf_W[tmp_pos]) or
@@ -210,4 +212,89 @@ template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, 
         pivs[i] = row;
     }
     return np;
+}
+
+// Installs row as the pivot of column c unless another thread got there first. The row
+// and its coefficient array are complete before the claim; the release half of the
+// exchange publishes them, and a kernel that reads the slot (an acquire load) sees the
+// whole row. A lost claim leaves the candidate with its owner, who frees it.
+inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
+{
+    hm_t *expected = NULL;
+    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
+                                                                    std::memory_order_acquire);
+}
+
+// Pivot table (nc slots, the reducer rows in place) and one accumulator of nc entries per
+// thread, all zero.
+struct echelon_work {
+    hm_t **pivs;
+    int64_t *dr;
+};
+
+// The rows of mat use columns below nc and each reducer has a column of its own.
+template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nthrds)
+{
+    CF **&mcf = coefficients<CF>(mat);
+    mcf = (CF **)checked_realloc(mcf, (size_t)(mat->nrl ? mat->nrl : 1) * sizeof(CF *));
+    memset(mcf, 0, (size_t)mat->nrl * sizeof(CF *));
+    echelon_work w;
+    w.pivs = (hm_t **)checked_calloc(mat->nc ? mat->nc : 1, sizeof(hm_t *));
+    for (len_t k = 0; k < mat->nru; ++k) {
+        const hm_t *r = mat->rr[k];
+        TARVIK_ASSERT(r[ROW_LENGTH] > 0 && r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+        TARVIK_ASSERT(w.pivs[r[ROW_HEADER_WORDS]] == NULL);
+        w.pivs[r[ROW_HEADER_WORDS]] = mat->rr[k];
+    }
+#ifndef NDEBUG
+    for (len_t i = 0; i < mat->nrl; ++i) {
+        const hm_t *r = mat->tr[i];
+        TARVIK_ASSERT(r[ROW_LENGTH] <= mat->nc);
+        TARVIK_ASSERT(r[ROW_LENGTH] == 0 || r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+    }
+#endif
+    w.dr = (int64_t *)checked_calloc((size_t)nthrds * (mat->nc ? mat->nc : 1), sizeof(int64_t));
+    return w;
+}
+
+// The reducer rows leave the pivot table and are released.
+inline void release_reducers(mat_t *mat, hm_t **pivs)
+{
+    for (len_t k = 0; k < mat->nru; ++k) {
+        pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
+        free(mat->rr[k]);
+        mat->rr[k] = NULL;
+    }
+}
+
+// Releases the work, keeps the np rows of mat->tr and books the round.
+inline void finish_echelon_form(mat_t *mat, echelon_work &w, const len_t np, stat_t *st, const double ct,
+                                const double rt)
+{
+    free(w.pivs);
+    free(w.dr);
+    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(np ? np : 1) * sizeof(hm_t *));
+    mat->np = mat->nr = mat->sz = np;
+    st->num_zerored += (int64_t)mat->nrl - (int64_t)np;
+    st->la_ctime += cputime() - ct;
+    st->la_rtime += realtime() - rt;
+    if (st->info_level > 1) {
+        printf("%7u new %7u zero", np, mat->nrl - np);
+        fflush(stdout);
+    }
+}
+
+// The sparse echelon form around a parallel body: pivot table with the reducers, one
+// accumulator of nc entries per thread, reduce_rows(mat, bs, pivs, dr, st) installing the new
+// pivots of the right block, then back-reduction into mat->tr[0 .. np) and the bookkeeping.
+template <typename CF, typename Body> void sparse_echelon_form(mat_t *mat, const bs_t *bs, stat_t *st, Body &&reduce_rows)
+{
+    const double ct = cputime();
+    const double rt = realtime();
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
+    echelon_work w = start_echelon_form<CF>(mat, st->nthrds > 0 ? st->nthrds : 1);
+    reduce_rows(mat, bs, w.pivs, w.dr, st);
+    release_reducers(mat, w.pivs);
+    const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
+    finish_echelon_form(mat, w, np, st, ct, rt);
 }

@@ -15,14 +15,7 @@ template <typename CF> void reduce_lower_rows(mat_t *mat, const bs_t *bs, hm_t *
 
 template <typename CF> void exact_sparse_linear_algebra(mat_t *mat, const bs_t *bs, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    TARVIK_ASSERT(width_holds<CF>(st->fc));
-    echelon_work w = start_echelon_form<CF>(mat, st->nthrds > 0 ? st->nthrds : 1);
-    reduce_lower_rows<CF>(mat, bs, w.pivs, w.dr, st);
-    release_reducers(mat, w.pivs);
-    const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
-    finish_echelon_form(mat, w, np, st, ct, rt);
+    sparse_echelon_form<CF>(mat, bs, st, reduce_lower_rows<CF>);
 }
 
 } // namespace

@@ -74,19 +74,14 @@ struct applying_rows : plain_rows {
 
 template <typename CF> void trace_linear_algebra_of_width(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
-    TARVIK_ASSERT(width_holds<CF>(st->fc));
-    echelon_work w = start_echelon_form<CF>(mat, nthrds);
-    for_each_lower_row(mat, w.dr, st, [&](const len_t i, int64_t *dr) {
-        mat->tr[i] = reduce_row_to_new_pivot<CF, learning_rows>(i, dr, mat, bs, w.pivs, st);
+    sparse_echelon_form<CF>(mat, bs, st, [&](mat_t *m, const bs_t *b, hm_t **pivs, int64_t *dr, stat_t *s) {
+        for_each_lower_row(m, dr, s, [&](const len_t i, int64_t *tdr) {
+            m->tr[i] = reduce_row_to_new_pivot<CF, learning_rows>(i, tdr, m, b, pivs, s);
+        });
+        // tr[i] now names the pivot that row i gave, or NULL; the trace reads it with the
+        // reducers, before they are released.
+        construct_trace(trace, m);
     });
-    // tr[i] now names the pivot that row i gave, or NULL; the trace reads it with the reducers.
-    construct_trace(trace, mat);
-    release_reducers(mat, w.pivs);
-    const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
-    finish_echelon_form(mat, w, np, st, ct, rt);
 }
 
 // The pivots installed before a row reduced to zero, with their coefficients.

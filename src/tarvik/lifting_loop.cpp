@@ -52,7 +52,7 @@ void adapt_period(lifting_loop &L, const double trec, const double tapp, const i
 } // namespace
 
 // Batches of further primes until the lifted parametrization is confirmed.
-int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, engine_input &in, const uint32_t learn)
+int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &in, const uint32_t learn)
 {
     stat_t *st = in.st;
     const int info = st->info_level;

@@ -3,9 +3,9 @@
 // parametrization over the rationals until a prime confirms it.
 #pragma once
 
-#include "kelvo/engine_input.h"
 #include "tarvik/mpz_param.h"
 #include "tarvik/per_prime.h"
+#include "tarvik/route_input.h"
 
 #include <cstring>
 
@@ -31,4 +31,4 @@ struct learning_state {
 
 // Lifts mpz_param from the learning prime learn on; 0 when confirmed, else a RESULT_* code.
 // Takes over the learning slot ls.s0 (its trace, matrix and parametrization) and releases it.
-int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, engine_input &in, const uint32_t learn);
+int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &in, const uint32_t learn);

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-static int divides_some_coefficient(const bs_t *bs, const uint32_t p)
+int divides_some_coefficient(const bs_t *bs, const uint32_t p)
 {
     mpz_t q;
     mpz_init_set_ui(q, p);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// 1 when p divides a coefficient of the (primitive) input basis.
+int divides_some_coefficient(const bs_t *bs, const uint32_t p);
+
 // A random prime above 2^30 that divides no input coefficient (bs_qq: the input over the
 // rationals).
 uint32_t learning_prime(const bs_t *bs_qq);

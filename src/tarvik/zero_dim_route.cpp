@@ -4,7 +4,6 @@
 
 #include "fglm/libfglm.h"
 #include "kelvo/basis.h"
-#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
@@ -14,8 +13,8 @@
 #include "tarvik/lifting.h"
 #include "tarvik/lifting_loop.h"
 #include "tarvik/per_prime.h"
-#include "tarvik/prime_choice.h"
 #include "tarvik/quotient_matrix.h"
+#include "tarvik/route_input.h"
 
 #include <cstring>
 #include <ctime>
@@ -30,9 +29,9 @@ void seed_random_once(void)
 }
 
 // Validation, parameters, import, sorting, normalisation (monic or primitive).
-static int set_up_input(engine_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
-                        int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
-                        int32_t use_signatures, int32_t info_level, int32_t pbm_file)
+int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                 int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                 int32_t info_level, int32_t pbm_file)
 {
     engine_options o = engine_options_of((uint32_t)gens->field_char, 0, elim_block_len, gens->nvars, gens->ngens, 0,
                                          ht_size, nr_threads, max_nr_pairs, reset_ht, la_option, use_signatures, 1,
@@ -175,7 +174,7 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
         fprintf(stderr, "Prime %u is too large.\n", fc);
         return RESULT_PRIME_TOO_LARGE;
     }
-    engine_input in;
+    route_input in;
     int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
                             use_signatures, info_level, pbm_file);
     if (code != 0) return code;
