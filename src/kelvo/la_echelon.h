@@ -25,8 +25,8 @@ template <typename F> void for_each_lower_row(mat_t *mat, int64_t *dr, const sta
 //   normalize<CF>(row, cf, st): makes a new row monic (and counts it if the form counts).
 // Invariant of the loop: dr holds row i minus a combination of pivots, zero left of sc, and
 // its nonzero entries are the candidate's terms (unnormalised); a lost claim at sc means
-// another thread put a pivot there, so the kernel continues on the same dr from sc. dr is all zero on entry and
-// again on return, and mat->cf_W[i] holds the installed row's coefficients.
+// another thread put a pivot there, so the kernel continues on the same dr from sc. dr is
+// all zero on entry and again on return; mat->cf_W[i] holds the installed row's coefficients.
 template <typename CF, typename Policy>
 inline hm_t *reduce_row_to_new_pivot(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
 {
