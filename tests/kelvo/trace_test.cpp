@@ -3,6 +3,7 @@
 #include "engine_util.h"
 
 #include "kelvo/basis.h"
+#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/hash.h"
@@ -18,45 +19,20 @@
 
 #include <stdexcept>
 
-// An input over the rationals, imported, sorted and made primitive.
-struct rational_input {
-    bs_t *bs = nullptr;
-    ht_t *bht = nullptr;
-    ht_t *tht = nullptr;
-    stat_t *st = nullptr;
+// An input over the rationals, imported, sorted and made primitive, with the tracer's table.
+struct rational_input : engine_input {
     std::vector<std::string> vars;
-    ~rational_input()
-    {
-        free_hash_table(&tht);
-        free_basis(&bs);
-        free_shared_hash_data(bht);
-        free_hash_table(&bht);
-        free(st);
-    }
 };
 
 static void import_rational(rational_input &in, data_gens_ff_t *g, int threads)
 {
     for (int i = 0; i < g->nvars; ++i) in.vars.push_back(g->vnames[i]);
-    uint32_t fc = 0;
-    int32_t mo = 0, ebl = 0, nv = g->nvars, ng = g->ngens, nnf = 0, hts = 12, nt = threads, mp = 0, rh = 0,
-            la = 2, sig = 0, rgb = 1, il = 0;
-    int32_t *invalid = nullptr;
-    ASSERT_EQ(validate_input_data(&invalid, g->mpz_cfs, g->lens, &fc, &mo, &ebl, &nv, &ng, &nnf, &hts, &nt, &mp,
-                                  &rh, &la, &sig, &rgb, &il),
-              1);
-    in.st = initialize_statistics();
-    ASSERT_EQ(check_and_set_meta_data_trace(in.st, g->lens, g->exps, g->mpz_cfs, invalid, 0, mo, ebl, nv, ng, 0,
-                                            hts, nt, mp, rh, la, 0, rgb, 1073741824u, 1, 0, 0),
-              0);
-    in.bs = initialize_basis(in.st);
-    in.bht = initialize_basis_hash_table(in.st);
-    in.tht = initialize_secondary_hash_table(in.bht, in.st);
-    import_input_data(in.bs, in.bht, in.st, g->lens, g->exps, g->mpz_cfs, invalid);
-    free(invalid);
-    calculate_divmask(in.bht);
-    qsort_r(in.bs->hm, in.bs->ld, sizeof(hm_t *), initial_input_cmp, in.bht);
-    remove_content_of_initial_basis(in.bs);
+    engine_options o = engine_options_of(0, 0, 0, g->nvars, g->ngens, 0, 12, threads, 0, 0, 2, 0, 1, 0, 0);
+    o.trace = true;
+    o.prime_start = 1073741824u;
+    o.nr_primes = 1;
+    ASSERT_EQ(set_up_engine_input(in, o, g->lens, g->exps, g->mpz_cfs), 1);
+    prepare_engine_input(in);
 }
 
 static void load_rational(rational_input &in, const std::string &text, int threads = 1)
