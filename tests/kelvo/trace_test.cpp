@@ -98,10 +98,9 @@ TEST(Tracer, LearnedBasisMatchesReferenceAndReplaysMatchFullRuns)
         EXPECT_EQ(lines(learned, in.bht, in, c.learn), read_reference_basis(test_data(c.ref))) << c.name;
         free_basis(&learned);
         // Replays stay in the learning prime's width class.
-        const uint32_t top = c.learn > 65535 ? UINT32_MAX : (c.learn > 255 ? 65535 : 255);
         int replayed = 0;
         for (uint32_t p : lucky_primes_after(in, c.from, c.replays)) {
-            if (p > top) break;
+            if (coefficient_width(p) > coefficient_width(c.learn)) break;
             if (p == c.learn) continue;
             const std::vector<std::string> want = full_run(in, p);
             reset_trace_function_pointers(p);
