@@ -214,15 +214,15 @@ template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, 
     return np;
 }
 
-// Installs row as the pivot of column c unless another thread got there first. The row
-// and its coefficient array are complete before the claim; the release half of the
-// exchange publishes them, and a kernel that reads the slot (an acquire load) sees the
-// whole row. A lost claim leaves the candidate with its owner, who frees it.
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
+// Installs row (sparse or dense) as the pivot of column c unless another thread got there
+// first. The row and its coefficient array are complete before the claim; the release half
+// of the exchange publishes them, and a kernel that reads the slot (an acquire load) sees
+// the whole row. A lost claim leaves the candidate with its owner, who frees it.
+template <typename T> inline bool claim_pivot(T **pivs, const len_t c, T *row)
 {
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
+    T *expected = NULL;
+    return std::atomic_ref<T *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
+                                                                 std::memory_order_acquire);
 }
 
 // Pivot table (nc slots, the reducer rows in place) and one accumulator of nc entries per
@@ -267,6 +267,19 @@ inline void release_reducers(mat_t *mat, hm_t **pivs)
     }
 }
 
+// Bookkeeping of an echelon form that made np new rows out of nrl rows to reduce, started at
+// processor time ct and wall time rt; the line continues the round's line of the F4 table.
+inline void record_echelon_form(stat_t *st, const len_t nrl, const len_t np, const double ct, const double rt)
+{
+    st->num_zerored += (int64_t)nrl - (int64_t)np;
+    st->la_ctime += cputime() - ct;
+    st->la_rtime += realtime() - rt;
+    if (st->info_level > 1) {
+        printf("%7u new %7u zero", np, nrl - np);
+        fflush(stdout);
+    }
+}
+
 // Releases the work, keeps the np rows of mat->tr and books the round.
 inline void finish_echelon_form(mat_t *mat, echelon_work &w, const len_t np, stat_t *st, const double ct,
                                 const double rt)
@@ -275,13 +288,7 @@ inline void finish_echelon_form(mat_t *mat, echelon_work &w, const len_t np, sta
     free(w.dr);
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(np ? np : 1) * sizeof(hm_t *));
     mat->np = mat->nr = mat->sz = np;
-    st->num_zerored += (int64_t)mat->nrl - (int64_t)np;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7u zero", np, mat->nrl - np);
-        fflush(stdout);
-    }
+    record_echelon_form(st, mat->nrl, np, ct, rt);
 }
 
 // The sparse echelon form around a parallel body: pivot table with the reducers, one

@@ -132,13 +132,8 @@ template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const
     free(w.pivs);
     free(w.dr);
     mat->np = mat->nr = mat->sz = 0;
-    st->num_zerored += (int64_t)mat->nrl - (int64_t)installed;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7ld zero", installed, (long)((int64_t)mat->nrl - (int64_t)installed));
-        fflush(stdout);
-    }
+    // installed <= nrl: the zero count prints as the plain forms print it.
+    record_echelon_form(st, mat->nrl, installed, ct, rt);
     return 1;
 }
 
