@@ -258,7 +258,7 @@ template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nth
 }
 
 // The reducer rows leave the pivot table and are released.
-inline void release_reducers(mat_t *mat, hm_t **pivs)
+inline void release_reducer_rows(mat_t *mat, hm_t **pivs)
 {
     for (len_t k = 0; k < mat->nru; ++k) {
         pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
@@ -301,7 +301,7 @@ template <typename CF, typename Body> void sparse_echelon_form(mat_t *mat, const
     TARVIK_ASSERT(width_holds<CF>(st->fc));
     echelon_work w = start_echelon_form<CF>(mat, st->nthrds > 0 ? st->nthrds : 1);
     reduce_rows(mat, bs, w.pivs, w.dr, st);
-    release_reducers(mat, w.pivs);
+    release_reducer_rows(mat, w.pivs);
     const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
     finish_echelon_form(mat, w, np, st, ct, rt);
 }

@@ -121,7 +121,7 @@ template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const
             flag.store(0, std::memory_order_relaxed);
         }
     });
-    release_reducers(mat, w.pivs);
+    release_reducer_rows(mat, w.pivs);
     if (flag.load() == 1) {
         const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
         finish_echelon_form(mat, w, np, st, ct, rt);
