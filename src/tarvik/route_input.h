@@ -1,7 +1,9 @@
 // What the routes over the rationals share: the imported input and the choice of primes.
 #pragma once
 
+#include "kelvo/basis.h"
 #include "kelvo/engine_input.h"
+#include "kelvo/hash.h"
 #include "tarvik/prime_choice.h"
 #include "tarvik/tarvik-data.h"
 
