@@ -111,6 +111,33 @@ template <> struct linear_algebra_members<cf32_t> {
     static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
 };
 
+// The operations of one prime-field storage width, by coefficient type.
+template <typename CF> struct width_operations;
+template <> struct width_operations<cf8_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_8;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_8;
+    static constexpr auto export_data = export_julia_data_ff_8;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_8;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_8;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_8;
+};
+template <> struct width_operations<cf16_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_16;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_16;
+    static constexpr auto export_data = export_julia_data_ff_16;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_16;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_16;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_16;
+};
+template <> struct width_operations<cf32_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_32;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_32;
+    static constexpr auto export_data = export_julia_data_ff_32;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_32;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_32;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_32;
+};
+
 // The sparse-dense forms use 31-bit dense kernels, exact only while p² < 2^63: above that
 // a caller that fills the record without validation gets the exact sparse form.
 static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt, const uint32_t fc)
@@ -135,36 +162,24 @@ static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_
         return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
-    switch (ff_bits) {
-    case 8: return exact_sparse_linear_algebra_ff_8;
-    case 16: return exact_sparse_linear_algebra_ff_16;
-    default: return exact_sparse_linear_algebra_ff_32;
-    }
+    return dispatch_width(ff_bits, [](auto tag) -> linear_algebra_fn {
+        return width_operations<decltype(tag)>::exact_sparse;
+    });
 }
 
 static void set_width_slots(const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 0:
+    if (ff_bits == 0) {
         interreduce_matrix_rows = interreduce_matrix_rows_qq;
         export_julia_data = export_julia_data_qq;
-        break;
-    case 8:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_8;
-        export_julia_data = export_julia_data_ff_8;
-        normalize_initial_basis = normalize_initial_basis_ff_8;
-        break;
-    case 16:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_16;
-        export_julia_data = export_julia_data_ff_16;
-        normalize_initial_basis = normalize_initial_basis_ff_16;
-        break;
-    default:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_32;
-        export_julia_data = export_julia_data_ff_32;
-        normalize_initial_basis = normalize_initial_basis_ff_32;
-        break;
+        return;
     }
+    dispatch_width(ff_bits, [](auto tag) {
+        using ops = width_operations<decltype(tag)>;
+        interreduce_matrix_rows = ops::interreduce;
+        export_julia_data = ops::export_data;
+        normalize_initial_basis = ops::normalize_initial;
+    });
 }
 
 // Row kernels of the 32-bit width by the prime's class; slot 3 only when asked.
@@ -216,21 +231,12 @@ void reset_trace_function_pointers(const uint32_t prime)
 {
     const int32_t w = coefficient_width(prime);
     set_width_slots(w);
-    switch (w) {
-    case 8:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_8;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_8;
-        break;
-    case 16:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_16;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_16;
-        break;
-    default:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_32;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_32;
-        set_kernel_slots(prime, 1);
-        break;
-    }
+    dispatch_width(w, [&](auto tag) {
+        using CF = decltype(tag);
+        trace_linear_algebra = width_operations<CF>::trace;
+        application_linear_algebra = width_operations<CF>::application;
+        if constexpr (sizeof(CF) == 4) set_kernel_slots(prime, 1);
+    });
 }
 
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt)

@@ -6,6 +6,7 @@
 #include "kelvo/f4.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <type_traits>
@@ -36,12 +37,6 @@ static void export_exponents(int32_t *out, const bs_t *bs, const ht_t *ht)
         }
     }
 }
-
-template <class CF> static CF *const *coefficient_list(const bs_t *bs);
-template <> cf8_t *const *coefficient_list<cf8_t>(const bs_t *bs) { return bs->cf_8; }
-template <> cf16_t *const *coefficient_list<cf16_t>(const bs_t *bs) { return bs->cf_16; }
-template <> cf32_t *const *coefficient_list<cf32_t>(const bs_t *bs) { return bs->cf_32; }
-template <> mpz_t *const *coefficient_list<mpz_t>(const bs_t *bs) { return bs->cf_qq; }
 
 template <class CF> static void store_coefficient(void *out, const int64_t k, const CF *cf, const len_t j)
 {
@@ -92,7 +87,7 @@ template <class CF> static int64_t export_basis(int32_t *bload, int32_t **blen, 
         *bcf = cf;
         return -1;
     }
-    CF *const *cfs = coefficient_list<CF>(bs);
+    CF *const *cfs = coefficients<CF>(bs);
     int64_t k = 0;
     for (bl_t i = 0; i < bs->lml; ++i) {
         const hm_t *row = bs->hm[bs->lmps[i]];

@@ -321,8 +321,8 @@ hm_t *known_pivot_kernel(rba_t *rba, int64_t *dr, mat_t *mat, const bs_t *bs, hm
     const len_t nc = mat->nc;
     if (dpiv >= nc) return NULL;
     const len_t ncl = mat->ncl;
-    CF *const *bcf = cf_lists<CF>::of(bs);
-    CF *const *mcf = cf_lists<CF>::of(mat);
+    CF *const *bcf = coefficients<CF>(bs);
+    CF *const *mcf = coefficients<CF>(mat);
     plain_accumulator<K> acc(dr, nc, dpiv, fc);
     op_counts ops;
     len_t nfree = 0;
@@ -362,7 +362,7 @@ hm_t *known_pivot_kernel(rba_t *rba, int64_t *dr, mat_t *mat, const bs_t *bs, hm
     row[ROW_COEFFS] = tmp_pos;
     row[ROW_UNROLL_REST] = n % 4;
     row[ROW_LENGTH] = n;
-    cf_lists<CF>::of(mat)[tmp_pos] = cf;
+    coefficients<CF>(mat)[tmp_pos] = cf;
     return row;
 }
 
@@ -389,7 +389,7 @@ void reduce_by_reducers(int64_t *dr, const mat_t *mat, const bs_t *bs, hm_t *con
     using CF = typename K::cf_t;
     using S = typename K::step;
     const len_t ncl = mat->ncl;
-    CF *const *bcf = cf_lists<CF>::of(bs);
+    CF *const *bcf = coefficients<CF>(bs);
     for (len_t c = next_nonzero(dr, from, ncl); c < ncl; c = next_nonzero(dr, c + 1, ncl)) {
         const uint64_t v = md.rem((uint64_t)dr[c]);
         dr[c] = (int64_t)v;
