@@ -55,15 +55,38 @@ void merge_root(interval *roots, const mpz_t c, int64_t k, uint32_t isexact, int
     r->sign_left = sgnlft;
 }
 
+// ---- verbosity of the walk (progress characters on stderr) ----
+
+static void trace_node(const rimbel_flags *flags, mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k)
+{
+    if (flags->verbose < 4) return;
+    fprintf(stderr, "[");
+    mpz_out_str(stderr, 10, c);
+    if (flags->verbose == 4)
+        fprintf(stderr, ",%lu]", (unsigned long)k);
+    else
+        fprintf(stderr, ",%lu][bs=%lu]", (unsigned long)k,
+                (unsigned long)mpz_poly_max_bsize_coeffs(upol, (int64_t)deg));
+}
+
+// One progress character, printed from level `from` of verbosity on.
+static void trace(const rimbel_flags *flags, unsigned int from, const char *what)
+{
+    if (flags->verbose >= from) fputs(what, stderr);
+}
+
+static void trace_count(const rimbel_flags *flags, int nb)
+{
+    if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
+}
+
 static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
                         int32_t sgnlft, rimbel_flags *flags)
 {
     merge_root(roots, c, k, isexact, sgnlft, *nbr, flags->bound_pos, flags->bound_neg, flags->sign);
     *nbr += 1;
-    if (flags->verbose) {
-        fprintf(stderr, "+");
-        if (*nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
-    }
+    trace(flags, 1, "+");
+    if (flags->verbose && *nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
 }
 
 static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
@@ -120,20 +143,136 @@ static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_
     return true;
 }
 
+// ---- subtrees as tasks ----
+
+// Nodes above this level with at least this degree hand their right child to a task
+// with a copy of the polynomial. The rule does not look at the thread count, so the
+// tree, and the intervals, are the same for every thread count.
+static const int64_t TASK_MAX_LEVEL = 16;
+static const uint64_t TASK_MIN_DEGREE = 64;
+
+static bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
+{
+    return k < TASK_MAX_LEVEL && deg >= TASK_MIN_DEGREE && flags->hasrealroots != 1;
+}
+
+// Private work storage of a task: its own buffers, the parent's tables borrowed
+// read-only (a half root that changes the block size makes the task build its own).
+static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
+{
+    *child = *parent;
+    child->transl = child->node_looked = child->half_done = 0;
+    child->time_desc = child->time_shift = 0;
+    child->tables_borrowed = 1;
+    allocate_work_buffers(child, parent->tmpol_len);
+}
+
+static void join_flags(rimbel_flags *parent, rimbel_flags *child)
+{
+    parent->transl += child->transl;
+    parent->node_looked += child->node_looked;
+    parent->half_done += child->half_done;
+    parent->time_desc += child->time_desc;
+    parent->time_shift += child->time_shift;
+    free_heap_flags(child);
+}
+
+static mpz_t *new_buffer(uint64_t len)
+{
+    mpz_t *p = (mpz_t *)checked_malloc(len * sizeof(mpz_t));
+    for (uint64_t i = 0; i < len; i++) mpz_init(p[i]);
+    return p;
+}
+
+static void clear_buffer(mpz_t *p, uint64_t len)
+{
+    for (uint64_t i = 0; i < len; i++) mpz_clear(p[i]);
+    free(p);
+}
+
+static void timed_shift(mpz_t *upol, uint64_t deg, rimbel_flags *flags)
+{
+    const double t = realtime();
+    taylorshift1_dac(upol, deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads);
+    flags->time_shift += (float)(realtime() - t);
+    flags->transl++;
+}
+
+// The right child of a split node, walked on its own copy: its polynomial is the left
+// child's shifted by one, its roots go to an array of its own.
+struct right_subtree {
+    mpz_t *pol;
+    uint64_t len, deg;
+    mpz_t c;
+    int64_t k;
+    interval *roots;
+    uint64_t nbr;
+    int64_t result;
+    rimbel_flags flags;
+};
+
+static void walk_right_subtree(right_subtree *rs)
+{
+    timed_shift(rs->pol, rs->deg, &rs->flags);
+    mpz_t tmp;
+    mpz_init(tmp);
+    rs->result = bisection_rec(rs->pol, &rs->deg, rs->c, rs->k, rs->roots, &rs->nbr, &rs->flags, tmp);
+    mpz_clear(tmp);
+}
+
+// The split of a node near the root: the left child (already in upol) is walked in
+// place while a task walks the right one. Same return contract as bisection_rec.
+static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
+                               uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
+{
+    right_subtree rs;
+    rs.len = flags->tmpol_len;
+    rs.pol = new_buffer(rs.len);
+    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rs.pol[i], upol[i]);
+    rs.deg = *deg;
+    mpz_init(rs.c);
+    mpz_mul_2exp(rs.c, c, 1);
+    mpz_add_ui(rs.c, rs.c, 1);
+    rs.k = k + 1;
+    rs.roots = (interval *)checked_malloc(rs.len * sizeof(interval));
+    rs.nbr = 0;
+    fork_flags(flags, &rs.flags);
+    right_subtree *rs_ptr = &rs;
+#pragma omp task default(none) firstprivate(rs_ptr) if (flags->nthreads > 1)
+    walk_right_subtree(rs_ptr);
+
+    mpz_t child;
+    mpz_init(child);
+    mpz_mul_2exp(child, c, 1);
+    const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
+    mpz_clear(child);
+#pragma omp taskwait
+    join_flags(flags, &rs.flags);
+    if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+    // The right subtree's roots follow, in order. (When the left one returned -1 there
+    // are none: the walk on the right found that out by itself.)
+    for (uint64_t i = 0; i < rs.nbr; i++) roots[*nbr + i] = rs.roots[i];
+    *nbr += rs.nbr;
+    free(rs.roots);
+    // the buffer ends as the in-place walk leaves it: the last leaf of the node
+    for (uint64_t i = 0; i < rs.len; i++) mpz_swap(upol[i], rs.pol[i]);
+    *deg = rs.deg;
+    clear_buffer(rs.pol, rs.len);
+    mpz_clear(rs.c);
+    if (left == -1 || rs.result == -1) return -1;
+    return rs.result;
+}
+
+// Return contract: -1 when no root of the side lies right of the node's left end (every
+// ancestor then returns -1 at once), otherwise the level of the last leaf visited, the
+// rightmost one of the node, whose polynomial upol (degree *deg) then holds. The roots
+// of the node's interval, closed on the left and open on the right, are appended to
+// roots in increasing order.
 int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
                       uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half)
 {
     flags->node_looked++;
-    if (flags->verbose == 4) {
-        fprintf(stderr, "[");
-        mpz_out_str(stderr, 10, c);
-        fprintf(stderr, ",%lu]", (unsigned long)k);
-    } else if (flags->verbose >= 5) {
-        fprintf(stderr, "[");
-        mpz_out_str(stderr, 10, c);
-        fprintf(stderr, ",%lu][bs=%lu]", (unsigned long)k,
-                (unsigned long)mpz_poly_max_bsize_coeffs(upol, (int64_t)*deg));
-    }
+    trace_node(flags, upol, *deg, c, k);
     if (mpz_sgn(upol[0]) == 0) {
         if (*deg >= 1 && mpz_sgn(upol[1]) == 0)
             rimbel_fail("error: the polynomial is not square-free\n");
@@ -149,20 +288,20 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
 
     if (no_sign_variation(upol, *deg)) {
         if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
-        if (flags->verbose) fprintf(stderr, "!");
+        trace(flags, 1, "!");
         return -1;
     }
-    if (flags->verbose >= 2) fprintf(stderr, "c");
+    trace(flags, 2, "c");
     const double t0 = realtime();
     const int nb = descartes(flags, upol, *deg);
     flags->time_desc += (float)(realtime() - t0);
-    if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
+    trace_count(flags, nb);
     const int bot = mpz_sgn(upol[0]);
     const int top = mpz_poly_sign_at_one(upol, *deg, flags->Values + 1);
 
     if (nb == 0) {
         if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
-        if (flags->verbose) fprintf(stderr, "!");
+        trace(flags, 1, "!");
         return k;
     }
     if (nb == 1) {
@@ -187,8 +326,9 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
         return k;
     }
 
-    if (flags->verbose) fprintf(stderr, "-");
+    trace(flags, 1, "-");
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
+    if (splits_into_task(flags, k, *deg)) return split_with_task(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
     mpz_t child;
     mpz_init(child);
     mpz_mul_2exp(child, c, 1);
@@ -202,11 +342,11 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
         mpz_clear(child);
         return -1;
     }
-    if (flags->verbose) fprintf(stderr, "*");
-    const double t1 = realtime();
-    taylorshift1_dac(upol, *deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads);
-    flags->time_shift += (float)(realtime() - t1);
-    flags->transl++;
+    trace(flags, 1, "*");
+    // upol holds the last leaf of the left child, at level left, whose right end is the
+    // midpoint: the shift moves it to the adjacent interval of the same width, and the
+    // rescaling widens that to the right child.
+    timed_shift(upol, *deg, flags);
     if (left > k + 1) RIMBELmpz_poly_rescale_normalize_2exp_th(upol, left - k - 1, *deg, flags->nthreads);
     mpz_add_ui(child, child, 1);
     const int64_t right = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
@@ -247,6 +387,11 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     mpz_init(c);
     mpz_init(tmp_half);
     uint64_t d = deg;
+    // Subtrees near the root run as tasks of one team; the trace of a verbose run stays
+    // in order on one thread.
+    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+#pragma omp parallel num_threads(team) if (team > 1)
+#pragma omp single
     bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
     mpz_clear(c);
     mpz_clear(tmp_half);
@@ -382,7 +527,7 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
         uint64_t d = deg;
         if (quot.coeffs)
             refine_quotient_roots(upoly, deg, roots, *nb_neg_roots, *nb_pos_roots, &quot, precision,
-                                  flags.verbose, step);
+                                  flags.verbose, step, flags.nthreads);
         else
             refine_QIR_roots_adaptative(upoly, &d, roots, *nb_neg_roots, *nb_pos_roots, precision,
                                         flags.verbose, step, flags.nthreads);

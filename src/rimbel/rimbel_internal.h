@@ -17,6 +17,8 @@ void merge_shifted_blocks(mpz_t *upol, uint64_t deg, mpz_t *tmpol, mpz_t **shift
                           uint64_t sz, uint64_t n, bool strip_content, unsigned int nthreads);
 // Sign variations of upol[deg], upol[deg-1], ..., upol[0], zeros skipped, stopping at 3.
 int count_sign_variations(mpz_t *upol, uint64_t deg);
+// tmpol and tmpol_desc of len coefficients and the two Values.
+void allocate_work_buffers(rimbel_flags *flags, uint64_t len);
 [[noreturn]] void rimbel_fail(const char *message);
 // Threads worth starting for a pass over coefficients holding about `limbs` limbs: a
 // parallel region costs microseconds, so short passes stay on the calling thread.
@@ -41,7 +43,8 @@ void clear_dyadic_quotient(dyadic_quotient *quot);
 // out: the same polynomial, and the same intervals, as refining them on P. upol (degree
 // deg) ends as after that refinement.
 void refine_quotient_roots(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nbneg, uint64_t nbpos,
-                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step);
+                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step,
+                           unsigned int nthreads);
 void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg);
 // Divides all exact roots of `roots` out of P by one exact division by their product;
 // the result equals that of dividing them out one by one. False when it could not.
@@ -50,4 +53,4 @@ bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *root
 // divide_mask have been divided out already.
 void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                                      uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
-                                     const char *divide_mask);
+                                     unsigned int nthreads, const char *divide_mask);

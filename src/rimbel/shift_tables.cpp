@@ -65,6 +65,13 @@ void build_shift_tables(rimbel_flags *flags, uint64_t deg)
 
 void unallocate_shift_pwx(rimbel_flags *flags)
 {
+    if (flags->tables_borrowed) {
+        flags->tables_borrowed = 0;
+        flags->shift_pwx = NULL;
+        flags->npwr = 0;
+        flags->nblocks = 0;
+        return;
+    }
     for (uint64_t i = 0; i < flags->npwr; i++) clear_poly(flags->shift_pwx[i], (flags->pwx << i) + 1);
     free(flags->shift_pwx);
     flags->shift_pwx = NULL;
@@ -76,9 +83,14 @@ void initialize_heap_flags(rimbel_flags *flags, uint64_t deg)
 {
     flags->cur_deg = deg;
     build_shift_tables(flags, deg);
-    flags->tmpol_len = deg + 1;
-    flags->tmpol = new_poly(deg + 1);
-    flags->tmpol_desc = new_poly(deg + 1);
+    allocate_work_buffers(flags, deg + 1);
+}
+
+void allocate_work_buffers(rimbel_flags *flags, uint64_t len)
+{
+    flags->tmpol_len = len;
+    flags->tmpol = new_poly(len);
+    flags->tmpol_desc = new_poly(len);
     flags->Values = new_poly(2);
 }
 
