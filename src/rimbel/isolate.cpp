@@ -193,7 +193,7 @@ static void clear_buffer(mpz_t *p, uint64_t len)
 static void timed_shift(mpz_t *upol, uint64_t deg, rimbel_flags *flags)
 {
     const double t = realtime();
-    taylorshift1_dac(upol, deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads);
+    taylorshift1(upol, deg, flags);
     flags->time_shift += (float)(realtime() - t);
     flags->transl++;
 }

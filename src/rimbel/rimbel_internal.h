@@ -15,6 +15,12 @@ void shift_blocks(mpz_t *upol, uint64_t deg, uint64_t sz, uint64_t n, bool strip
 // (x+1)^(sz*2^i).
 void merge_shifted_blocks(mpz_t *upol, uint64_t deg, mpz_t *tmpol, mpz_t **shift_pwx,
                           uint64_t sz, uint64_t n, bool strip_content, unsigned int nthreads);
+// P(x) <- P(x+1) by FLINT's divide-and-conquer shift.
+void taylorshift1_divconquer(mpz_t *upol, uint64_t deg);
+// Whether a shift of this degree goes to the divide-and-conquer shift.
+bool shift_by_divconquer(uint64_t deg);
+// P(x) <- P(x+1) by the faster of the two shifts for the size.
+void taylorshift1(mpz_t *upol, uint64_t deg, rimbel_flags *flags);
 // Sign variations of upol[deg], upol[deg-1], ..., upol[0], zeros skipped, stopping at 3.
 int count_sign_variations(mpz_t *upol, uint64_t deg);
 // tmpol and tmpol_desc of len coefficients and the two Values.
