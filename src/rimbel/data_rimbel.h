@@ -35,6 +35,8 @@ struct rimbel_flags {
     mpz_t *tmpol_desc;     // work polynomial of the Descartes test
     mpz_t *Values;         // two accumulators (evaluations at 1/2 and at 1)
     int last_count;        // previous Descartes count: 3 suggests a node rich in roots
+    int pair_levels;       // ancestors in a row with two variations not separated by halving
+    uint64_t jump_bits;    // levels of the next jump towards a pair of close roots (0: first)
     float time_desc;
     float time_shift;
     unsigned int nthreads;

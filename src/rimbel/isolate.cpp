@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <flint/flint.h>
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
 
 void rimbel_fail(const char *message)
 {
@@ -263,6 +265,118 @@ static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_
     return rs.result;
 }
 
+// ---- jumps towards a pair of close roots ----
+//
+// Below a node with two sign variations that the halves do not separate the bisection
+// would go down one level at a time towards two roots that may be extremely close.
+// Newton's step for a double root from an end x0 of the node, x0 - 2Q(x0)/Q'(x0), lands
+// within d^2/|x0 - m| of the pair's centre m (d their half distance), so the node of
+// level k + M around it is tried in one step. It replaces the node when it has two
+// variations as well: the variations of disjoint subintervals add up to at most those of
+// the node, so the rest of the node holds no root. M doubles after a jump and halves
+// after a miss, as the refinement does with its grid.
+
+static const uint64_t JUMP_FIRST_BITS = 4;
+static const uint64_t JUMP_MAX_BITS = (uint64_t)1 << 16;
+// Levels of unseparated pairs above a node before it tries a jump: pairs of ordinary
+// roots separate after a level or two.
+static const int JUMP_MIN_PAIR_LEVELS = 2;
+
+// floor(2^M * guess) of the pair's position in the node, from the end farther from it;
+// false when neither end gives a point inside the node.
+static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
+{
+    mpz_t num, den, lim, j1;
+    mpz_inits(num, den, lim, j1, NULL);
+    mpz_set_ui(lim, 1);
+    mpz_mul_2exp(lim, lim, M);  // 2^M
+    // from 0: -2 a_0 / a_1
+    bool ok0 = false, ok1 = false;
+    if (mpz_sgn(upol[1]) != 0) {
+        mpz_mul_2exp(num, upol[0], M + 1);
+        mpz_neg(num, num);
+        mpz_fdiv_q(j, num, upol[1]);
+        ok0 = mpz_sgn(j) >= 0 && mpz_cmp(j, lim) < 0;
+    }
+    // from 1: 1 - 2 Q(1) / Q'(1)
+    mpz_set_ui(num, 0);
+    mpz_set_ui(den, 0);
+    for (uint64_t i = 0; i <= deg; i++) {
+        mpz_add(num, num, upol[i]);
+        mpz_addmul_ui(den, upol[i], i);
+    }
+    if (mpz_sgn(den) != 0) {
+        mpz_mul_2exp(num, num, 1);
+        mpz_sub(num, den, num);
+        mpz_mul_2exp(num, num, M);
+        mpz_fdiv_q(j1, num, den);
+        ok1 = mpz_sgn(j1) >= 0 && mpz_cmp(j1, lim) < 0;
+    }
+    mpz_fdiv_q_2exp(lim, lim, 1);  // 2^(M-1): the midpoint
+    if (ok1 && !(ok0 && mpz_cmp(j, lim) >= 0)) mpz_set(j, j1);
+    mpz_clears(num, den, lim, j1, NULL);
+    return ok0 || ok1;
+}
+
+static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
+{
+    const slong len = (slong)deg + 1;
+    fmpz *v = _fmpz_vec_init(len);
+    for (slong i = 0; i < len; i++) fmpz_set_mpz(v + i, upol[i]);
+    fmpz_t c;
+    fmpz_init(c);
+    fmpz_set_mpz(c, j);
+    _fmpz_poly_taylor_shift(v, c, len);
+    fmpz_clear(c);
+    for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
+    _fmpz_vec_clear(v, len);
+}
+
+// Tries the jump at node (c, k) whose polynomial upol has exactly two variations. On
+// success the pair's node has been walked and *result follows bisection_rec's contract
+// with the node itself as the last leaf: upol is left as it was.
+static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                         rimbel_flags *flags, mpz_t tmp_half, int64_t *result)
+{
+    const uint64_t M = flags->jump_bits ? flags->jump_bits : JUMP_FIRST_BITS;
+    mpz_t j;
+    mpz_init(j);
+    if (!pair_guess(upol, deg, M, j)) {
+        mpz_clear(j);
+        return false;
+    }
+    mpz_t *W = new_buffer(flags->tmpol_len);
+    for (uint64_t i = 0; i <= deg; i++) mpz_set(W[i], upol[i]);
+    RIMBELmpz_poly_rescale_normalize_2exp_th(W, -(int64_t)M, deg, flags->nthreads);
+    taylor_shift_by(W, deg, j);
+    flags->transl++;
+    // the pair's node must not have a root at either end, and all the variations
+    const bool inside = mpz_sgn(W[0]) != 0 && mpz_poly_sign_at_one(W, deg, flags->Values + 1) != 0 &&
+                        !no_sign_variation(W, deg) && descartes(flags, W, deg) == 2;
+    if (!inside) {
+        flags->jump_bits = std::max<uint64_t>(2, M / 2);
+        clear_buffer(W, flags->tmpol_len);
+        mpz_clear(j);
+        return false;
+    }
+    flags->jump_bits = std::min(2 * M, JUMP_MAX_BITS);
+    mpz_t cj;
+    mpz_init(cj);
+    mpz_mul_2exp(cj, c, M);
+    mpz_add(cj, cj, j);
+    uint64_t wdeg = deg;
+    const int64_t r = bisection_rec(W, &wdeg, cj, k + (int64_t)M, roots, nbr, flags, tmp_half);
+    mpz_clear(cj);
+    clear_buffer(W, flags->tmpol_len);
+    mpz_clear(j);
+    // -1 of the pair's node holds for this node too: it has no root left of the pair
+    *result = r == -1 ? -1 : k;
+    return true;
+}
+
+static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                          rimbel_flags *flags, mpz_t tmp_half, bool half);
+
 // Return contract: -1 when no root of the side lies right of the node's left end (every
 // ancestor then returns -1 at once), otherwise the level of the last leaf visited, the
 // rightmost one of the node, whose polynomial upol (degree *deg) then holds. The roots
@@ -326,8 +440,25 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
         return k;
     }
 
+    // unseparated pairs above the children: this node's, when it has two variations
+    const int pair_levels = nb == 2 ? flags->pair_levels + 1 : 0;
+    if (nb == 2 && !half && flags->pair_levels >= JUMP_MIN_PAIR_LEVELS && flags->hasrealroots != 1) {
+        int64_t result;
+        if (jump_to_pair(upol, *deg, c, k, roots, nbr, flags, tmp_half, &result)) return result;
+    }
     trace(flags, 1, "-");
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
+    const int saved_pair_levels = flags->pair_levels;
+    flags->pair_levels = pair_levels;
+    const int64_t res = split_node(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
+    flags->pair_levels = saved_pair_levels;
+    return res;
+}
+
+// The two children of a node (upol already holds the left one); same return contract.
+static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                          rimbel_flags *flags, mpz_t tmp_half, bool half)
+{
     if (splits_into_task(flags, k, *deg)) return split_with_task(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
     mpz_t child;
     mpz_init(child);

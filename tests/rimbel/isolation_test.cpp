@@ -220,6 +220,60 @@ TEST(RimbelThreads, SameIntervalsForOneTwoEight)
     }
 }
 
+// Two roots about 10^-87 apart near 1/50: the walk jumps towards the pair instead of
+// halving some 290 times, and the two intervals are checked by exact evaluation at
+// their ends.
+TEST(RimbelIsolation, ClusteredPairSeparatedByJumps)
+{
+    for (uint64_t d : {100, 101}) {
+        Poly p = mignotte(d, 50);
+        rimbel_flags flags;
+        initialize_rimbel_flags(&flags, 1);
+        Roots raw;
+        raw.r = bisection_Uspensky(p.c, p.deg(), &raw.npos, &raw.nneg, &flags);
+        EXPECT_LT(flags.node_looked, 200u) << d;
+        for (int threads : {1, 8}) {
+            Roots r;
+            isolate(p, 128, threads, r);
+            ASSERT_TRUE(certify(p, r, 128)) << d;
+            // the pair: the two consecutive intervals closest to 1/50
+            fmpq_t lo, hi, target;
+            fmpq_init(lo);
+            fmpq_init(hi);
+            fmpq_init(target);
+            fmpq_set_si(target, 1, 50);
+            uint64_t first = r.size();
+            for (uint64_t i = 0; i + 1 < r.size(); i++) {
+                interval_ends(r.r[i], lo, hi);
+                if (fmpq_cmp(hi, target) <= 0) continue;
+                first = i;
+                break;
+            }
+            ASSERT_LT(first + 1, r.size()) << d;
+            mpz_t v, tmp, right;
+            mpz_inits(v, tmp, right, NULL);
+            for (uint64_t i = first; i < first + 2; i++) {
+                const interval &rt = r.r[i];
+                ASSERT_EQ(rt.isexact, 0u);
+                ASSERT_GE(rt.k, 128);
+                mpz_poly_eval_2exp_naive(p.c, (int64_t)p.deg(), rt.numer, rt.k, v, tmp);
+                const int s_left = mpz_sgn(v);
+                mpz_add_ui(right, rt.numer, 1);
+                mpz_poly_eval_2exp_naive(p.c, (int64_t)p.deg(), right, rt.k, v, tmp);
+                EXPECT_EQ(s_left, rt.sign_left) << d << " root " << i;
+                EXPECT_EQ(s_left * mpz_sgn(v), -1) << d << " root " << i;
+            }
+            interval_ends(r.r[first], lo, hi);
+            interval_ends(r.r[first + 1], target, lo);
+            EXPECT_LE(fmpq_cmp(hi, target), 0);  // disjoint, in order
+            mpz_clears(v, tmp, right, NULL);
+            fmpq_clear(lo);
+            fmpq_clear(hi);
+            fmpq_clear(target);
+        }
+    }
+}
+
 // --- refused input ---
 
 class RimbelDeathTest : public ::testing::Test {
