@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <flint/flint.h>
+#include <omp.h>
 #include <flint/fmpz_poly.h>
 #include <flint/fmpz_vec.h>
 
@@ -522,8 +523,13 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     // in order on one thread.
     const unsigned int team = flags->verbose ? 1 : flags->nthreads;
 #pragma omp parallel num_threads(team) if (team > 1)
+    {
 #pragma omp single
-    bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+        bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call
+        if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
+    }
     mpz_clear(c);
     mpz_clear(tmp_half);
     free_heap_flags(flags);
