@@ -30,6 +30,8 @@ struct rimbel_flags {
     uint64_t npwr;         // number of tables, log2(nblocks)
     mpz_t **shift_pwx;     // table i: coefficients of (x+1)^(pwx*2^i)
     int tables_borrowed;   // 1: shift_pwx belongs to the record this one was forked from
+    struct retired_tables *retired;  // tables replaced during the walk, released with the record
+    const int *cancelled;  // nonzero: the subtree walked with this record holds no root
     uint64_t tmpol_len;    // coefficients in tmpol and tmpol_desc
     mpz_t *tmpol;          // product buffer of the Taylor shifts
     mpz_t *tmpol_desc;     // work polynomial of the Descartes test

@@ -140,7 +140,7 @@ static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_
     if (*sh == 0) rimbel_fail("Input polynomial is not square-free\n");
     flags->cur_deg = *deg;
     if (*deg >= 1 && compute_degpower(*deg) != flags->pwx) {
-        unallocate_shift_pwx(flags);
+        retire_shift_pwx(flags);
         build_shift_tables(flags, flags->cur_deg);
     }
     return true;
@@ -167,6 +167,8 @@ static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
     child->transl = child->node_looked = child->half_done = 0;
     child->time_desc = child->time_shift = 0;
     child->tables_borrowed = 1;
+    child->retired = NULL;
+    child->cancelled = NULL;
     allocate_work_buffers(child, parent->tmpol_len);
 }
 
@@ -211,11 +213,14 @@ struct right_subtree {
     interval *roots;
     uint64_t nbr;
     int64_t result;
+    int cancelled;  // set by the parent, read by the task's walk
     rimbel_flags flags;
 };
 
 static void walk_right_subtree(right_subtree *rs)
 {
+    rs->result = -1;
+    if (__atomic_load_n(&rs->cancelled, __ATOMIC_RELAXED)) return;
     timed_shift(rs->pol, rs->deg, &rs->flags);
     mpz_t tmp;
     mpz_init(tmp);
@@ -223,8 +228,18 @@ static void walk_right_subtree(right_subtree *rs)
     mpz_clear(tmp);
 }
 
+// Whether the walk of this record has been called off: the left sibling of the subtree it
+// walks returned -1, so the subtree holds no root, and -1 is the answer.
+static bool walk_cancelled(const rimbel_flags *flags)
+{
+    return flags->cancelled && __atomic_load_n(flags->cancelled, __ATOMIC_RELAXED);
+}
+
 // The split of a node near the root: the left child (already in upol) is walked in
-// place while a task walks the right one. Same return contract as bisection_rec.
+// place while a task walks the right one; when the left child returns -1 the task is
+// called off. On one thread the right child is walked after the left one, and only when
+// that did not return -1. Either way the roots are the same. Same return contract as
+// bisection_rec.
 static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
                                uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
 {
@@ -239,21 +254,29 @@ static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_
     rs.k = k + 1;
     rs.roots = (interval *)checked_malloc(rs.len * sizeof(interval));
     rs.nbr = 0;
+    rs.cancelled = 0;
     fork_flags(flags, &rs.flags);
+    rs.flags.cancelled = &rs.cancelled;
     right_subtree *rs_ptr = &rs;
-#pragma omp task default(none) firstprivate(rs_ptr) if (flags->nthreads > 1)
-    walk_right_subtree(rs_ptr);
-
+    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
+    if (concurrent) {
+#pragma omp task default(none) firstprivate(rs_ptr)
+        walk_right_subtree(rs_ptr);
+    }
     mpz_t child;
     mpz_init(child);
     mpz_mul_2exp(child, c, 1);
     const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
     mpz_clear(child);
+    if (left == -1) __atomic_store_n(&rs.cancelled, 1, __ATOMIC_RELAXED);
+    if (concurrent) {
 #pragma omp taskwait
+    } else {
+        walk_right_subtree(rs_ptr);
+    }
     join_flags(flags, &rs.flags);
     if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
-    // The right subtree's roots follow, in order. (When the left one returned -1 there
-    // are none: the walk on the right found that out by itself.)
+    // the right subtree's roots follow, in order (none when the left one returned -1)
     for (uint64_t i = 0; i < rs.nbr; i++) roots[*nbr + i] = rs.roots[i];
     *nbr += rs.nbr;
     free(rs.roots);
@@ -284,7 +307,7 @@ static const uint64_t JUMP_MAX_BITS = (uint64_t)1 << 16;
 static const int JUMP_MIN_PAIR_LEVELS = 2;
 
 // floor(2^M * guess) of the pair's position in the node, from the end farther from it;
-// false when neither end gives a point inside the node.
+// false unless the steps from both ends land inside the node and agree.
 static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
 {
     mpz_t num, den, lim, j1;
@@ -313,10 +336,14 @@ static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
         mpz_fdiv_q(j1, num, den);
         ok1 = mpz_sgn(j1) >= 0 && mpz_cmp(j1, lim) < 0;
     }
+    // A tight pair pulls both steps to the same point; steps that disagree at this scale
+    // (a spread pair, other roots close by) leave the node to plain halving.
+    mpz_sub(num, j, j1);
+    const bool agree = ok0 && ok1 && mpz_cmpabs_ui(num, 1) <= 0;
     mpz_fdiv_q_2exp(lim, lim, 1);  // 2^(M-1): the midpoint
-    if (ok1 && !(ok0 && mpz_cmp(j, lim) >= 0)) mpz_set(j, j1);
+    if (mpz_cmp(j, lim) < 0) mpz_set(j, j1);
     mpz_clears(num, den, lim, j1, NULL);
-    return ok0 || ok1;
+    return agree;
 }
 
 static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
@@ -327,7 +354,7 @@ static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
     fmpz_t c;
     fmpz_init(c);
     fmpz_set_mpz(c, j);
-    _fmpz_poly_taylor_shift(v, c, len);
+    _fmpz_poly_taylor_shift_divconquer(v, c, len);
     fmpz_clear(c);
     for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
     _fmpz_vec_clear(v, len);
@@ -343,6 +370,7 @@ static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, in
     mpz_t j;
     mpz_init(j);
     if (!pair_guess(upol, deg, M, j)) {
+        flags->jump_bits = std::max<uint64_t>(2, M / 2);
         mpz_clear(j);
         return false;
     }
@@ -386,6 +414,7 @@ static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interv
 int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
                       uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half)
 {
+    if (walk_cancelled(flags)) return -1;
     flags->node_looked++;
     trace_node(flags, upol, *deg, c, k);
     if (mpz_sgn(upol[0]) == 0) {

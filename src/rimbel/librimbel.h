@@ -54,6 +54,9 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
                      int32_t precision, int nthrds, int info_level);
 interval *bisection_Uspensky(mpz_t *upol0, uint64_t deg, uint64_t *nb_pos_roots,
                              uint64_t *nb_neg_roots, rimbel_flags *flags);
+// One node (c, k) of the tree on the side's scaled polynomial, held in upol and changed
+// in place. Returns -1 when no root of the side lies right of the node's left end,
+// otherwise the level of the last leaf visited, whose polynomial upol then holds.
 int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
                       uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half);
 int64_t bound_roots(mpz_t *upol, uint64_t deg);

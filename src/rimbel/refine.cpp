@@ -301,39 +301,48 @@ static void divide_out_exact_roots(mpz_t *upol, uint64_t *deg, const interval *r
     free(sel);
 }
 
+// What differs between the sides: the messages and the boost's margin.
+struct side_rules {
+    const char *zero_value;
+    const char *same_signs;
+    int64_t extra;
+};
+static const side_rules POSITIVE_SIDE{"Error in refinement (pos. roots): these values should not be zero\n",
+                                      "BUG in refinement (sgn tab[0]=sgn tab[1] for pos. roots)", 2};
+static const side_rules NEGATIVE_SIDE{"Error in refinement (neg. roots): these values should not be zero\n",
+                                      "BUG in refinement (sgn tab[0]==sgn tab[1]) for neg. roots", 1};
+
+// Refines iv, an interval of x >= 0 (root j of the array, mirrored when negative) on pol.
+static void refine_nonnegative(mpz_t *pol, uint64_t *deg, interval *iv, const interval *roots, const char *was_exact,
+                               uint64_t j, uint64_t n, bool negative, int32_t prec, unsigned int verbose,
+                               bool boost, mpz_t *tab)
+{
+    const side_rules &side = negative ? NEGATIVE_SIDE : POSITIVE_SIDE;
+    get_values_at_bounds(pol, *deg, iv, tab);
+    if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0) rimbel_fail(side.zero_value);
+    refine_apart(pol, deg, iv, tab, boosted_precision(prec, iv->numer, iv->k, side.extra, *deg, boost), verbose,
+                 roots, was_exact, j, n, negative);
+    if (iv->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
+        fflush(stdout);
+        fputs(side.same_signs, stderr);
+        exit(1);
+    }
+}
+
 // Refines root j of the array, negative roots mirrored onto pol = P(-x). Returns with
 // pol reduced by the root if it became exact.
 static void refine_one(mpz_t *pol, uint64_t *deg, interval *roots, const char *was_exact, uint64_t j, uint64_t n,
-                       bool negative,
-                       int32_t prec, unsigned int verbose, bool boost, mpz_t *tab, interval *work)
+                       bool negative, int32_t prec, unsigned int verbose, bool boost, mpz_t *tab, interval *work)
 {
     interval *rt = roots + j;
     if (rt->isexact == 1) return;
     if (!negative) {
-        get_values_at_bounds(pol, *deg, rt, tab);
-        if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
-            rimbel_fail("Error in refinement (pos. roots): these values should not be zero\n");
-        refine_apart(pol, deg, rt, tab, boosted_precision(prec, rt->numer, rt->k, 2, *deg, boost), verbose, roots,
-                     was_exact, j, n, false);
-        if (rt->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
-            fflush(stdout);
-            fprintf(stderr, "BUG in refinement (sgn tab[0]=sgn tab[1] for pos. roots)");
-            exit(1);
-        }
+        refine_nonnegative(pol, deg, rt, roots, was_exact, j, n, false, prec, verbose, boost, tab);
         if (rt->isexact == 1 && rt->k < 0) rt->k = 0;
         return;
     }
     mirror_interval(work, rt);
-    get_values_at_bounds(pol, *deg, work, tab);
-    if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
-        rimbel_fail("Error in refinement (neg. roots): these values should not be zero\n");
-    refine_apart(pol, deg, work, tab, boosted_precision(prec, work->numer, work->k, 1, *deg, boost), verbose, roots,
-                 was_exact, j, n, true);
-    if (work->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
-        fflush(stdout);
-        fprintf(stderr, "BUG in refinement (sgn tab[0]==sgn tab[1]) for neg. roots");
-        exit(1);
-    }
+    refine_nonnegative(pol, deg, work, roots, was_exact, j, n, true, prec, verbose, boost, tab);
     if (work->isexact == 1) {
         mpz_neg(rt->numer, work->numer);
         rt->isexact = 1;
@@ -371,9 +380,16 @@ static void refine_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t n
     const uint64_t d0 = *deg;
     for (int negative = 1; negative >= 0; negative--) {
         const uint64_t lo = negative ? 0 : nbneg, hi = negative ? nbneg : n;
-        if (lo == hi) continue;
+        uint64_t inexact = 0;
+        for (uint64_t j = lo; j < hi; j++) inexact += roots[j].isexact != 1;
+        if (inexact == 0) {
+            if (verbose > 0)
+                for (uint64_t j = lo; j < hi; j++) progress(j);
+            continue;
+        }
         if (negative) negate_odd_coefficients(upol, d0);
-#pragma omp parallel num_threads(team) if (team > 1)
+        const unsigned int threads = (unsigned int)std::min<uint64_t>(team, inexact);
+#pragma omp parallel num_threads(threads) if (threads > 1)
         {
             mpz_t *pol = (mpz_t *)checked_malloc((d0 + 1) * sizeof(mpz_t));
             for (uint64_t i = 0; i <= d0; i++) mpz_init_set(pol[i], upol[i]);

@@ -23,6 +23,8 @@ bool shift_by_divconquer(uint64_t deg);
 void taylorshift1(mpz_t *upol, uint64_t deg, rimbel_flags *flags);
 // Sign variations of upol[deg], upol[deg-1], ..., upol[0], zeros skipped, stopping at 3.
 int count_sign_variations(mpz_t *upol, uint64_t deg);
+// Drops the tables for a rebuild; tables the record owns are kept until free_heap_flags.
+void retire_shift_pwx(rimbel_flags *flags);
 // tmpol and tmpol_desc of len coefficients and the two Values.
 void allocate_work_buffers(rimbel_flags *flags, uint64_t len);
 [[noreturn]] void rimbel_fail(const char *message);

@@ -52,6 +52,10 @@ static void merge_pair(mpz_t *low, mpz_t *high, uint64_t deg_high, mpz_t *prod, 
 void merge_shifted_blocks(mpz_t *upol, uint64_t deg, mpz_t *tmpol, mpz_t **shift_pwx,
                           uint64_t sz, uint64_t n, bool strip_content, unsigned int nthreads)
 {
+    // Invariant at each level: the array holds n >> level consecutive blocks of sz
+    // coefficients (the last one up to deg), each the shift by one of the same block of
+    // the input, combined: block B becomes B(x+1), and a merged pair low + x^sz high
+    // becomes low(x+1) + (x+1)^sz high(x+1).
     for (uint64_t level = 0; (n >> (level + 1)) > 0; level++, sz *= 2) {
         const uint64_t npairs = n >> (level + 1);
         mpz_t *T = shift_pwx[level];

@@ -274,6 +274,41 @@ TEST(RimbelIsolation, ClusteredPairSeparatedByJumps)
     }
 }
 
+// A root at the midpoint of a node near the root of the tree lowers the degree from 257
+// to 256, which changes the block size of the shifts while tasks forked before still
+// shift with the old tables.
+TEST(RimbelThreads, MidpointRootChangesBlockSizeUnderTasks)
+{
+    // (x - 4) * 2^1024 T_256(x/16): roots in (-16, 16), so 4 lands on a midpoint
+    Poly t = chebyshev(256);
+    fmpz_poly_t f, lin;
+    fmpz_poly_init(f);
+    fmpz_poly_init(lin);
+    t.to_fmpz_poly(f);
+    for (slong i = 0; i <= 256; i++) fmpz_mul_2exp(f->coeffs + i, f->coeffs + i, (ulong)(4 * (256 - i)));
+    fmpz_poly_set_coeff_si(lin, 0, -4);
+    fmpz_poly_set_coeff_si(lin, 1, 1);
+    fmpz_poly_mul(f, f, lin);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(lin);
+    ASSERT_EQ(p.deg(), 257u);
+    rimbel_flags flags;
+    initialize_rimbel_flags(&flags, 4);
+    Roots raw;
+    raw.r = bisection_Uspensky(p.c, p.deg(), &raw.npos, &raw.nneg, &flags);
+    ASSERT_EQ(raw.size(), 257u);
+    bool exact_four = false;
+    for (uint64_t i = 0; i < raw.size(); i++)
+        exact_four |= raw.r[i].isexact == 1 && raw.r[i].k == 0 && mpz_cmp_ui(raw.r[i].numer, 4) == 0;
+    EXPECT_TRUE(exact_four);  // found as a midpoint by the bisection itself
+    Roots one, eight;
+    isolate(p, 64, 1, one);
+    isolate(p, 64, 8, eight);
+    EXPECT_TRUE(same_intervals(one, eight));
+    EXPECT_TRUE(certify(p, eight, 64, 257));
+}
+
 // --- refused input ---
 
 class RimbelDeathTest : public ::testing::Test {
