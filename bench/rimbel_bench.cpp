@@ -2,7 +2,8 @@
 //   rimbel_bench FAMILY DEGREE [BITS] [THREADS] [PRECISION] [INFO_LEVEL]
 //   rimbel_bench -f FILE.upol [THREADS] [PRECISION] [INFO_LEVEL]
 //   rimbel_bench -p FAMILY DEGREE [BITS] [SEED]   (print the polynomial for gp)
-// FAMILY: mignotte (x^d - 2(a x - 1)^2, a = 2^BITS - 1 or 100), wilkinson, chebyshev,
+// FAMILY: mignotte (x^d - 2(a x - 1)^2, a = 2^BITS - 1 or 100), mignotte_a (the same with
+// a = BITS), wilkinson, chebyshev,
 // random (dense, coefficients of BITS bits, fixed seed).
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +33,12 @@ static void make_family(fmpz_poly_t f, const std::string &family, long d, long b
         fmpz_poly_clear(lin);
     } else if (family == "chebyshev") {
         fmpz_poly_chebyshev_t(f, (ulong)d);
-    } else if (family == "mignotte") {
+    } else if (family == "mignotte" || family == "mignotte_a") {
         fmpz_t a;
         fmpz_init(a);
-        if (bits > 0) {
+        if (family == "mignotte_a") {
+            fmpz_set_si(a, bits);
+        } else if (bits > 0) {
             fmpz_one(a);
             fmpz_mul_2exp(a, a, (ulong)bits);
             fmpz_sub_ui(a, a, 1);

@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
-# Times real-root isolation plus refinement to 128 bits with rimbel_bench (1 and 8
-# threads) and, when gp is installed, PARI/GP's polrootsreal on the same polynomials.
-#   bench/rimbel_vs_pari.sh [BUILD_DIR] [TIMEOUT_SECONDS] [DEGREES...]
+# Real-root isolation plus refinement to 128 bits: rimbel_bench at 1 and 8 threads,
+# side by side with PARI/GP's polrootsreal at 39 digits when gp is installed and, when
+# given, a baseline rimbel_bench (an older build) at 1 thread. The runs of one case
+# alternate (ours, gp, ours at 8 threads, baseline, ours, ...); the table holds medians.
+#   bench/rimbel_vs_pari.sh [BUILD_DIR] [REPEATS] [TIMEOUT_SECONDS] [BASELINE_BENCH] [CASE...]
+# A CASE is "FAMILY DEGREE BITS" as rimbel_bench takes it.
 set -uo pipefail
 build=${1:-build/release}
-limit=${2:-600}
-shift 2 2>/dev/null || true
-degrees=${*:-100 500 1000 2000}
+reps=${2:-3}
+limit=${3:-900}
+baseline=${4:-}
+shift 4 2>/dev/null || shift $#
 bench="$build/bench/rimbel_bench"
 [ -x "$bench" ] || { echo "no $bench: build the rimbel_bench target first" >&2; exit 1; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "no baseline $baseline" >&2; exit 1; }
+if [ $# -gt 0 ]; then
+    cases=("$@")
+else
+    cases=("chebyshev 500 0" "chebyshev 1000 0" "chebyshev 2000 0" "mignotte_a 200 50" "mignotte_a 300 50"
+           "mignotte_a 500 50" "wilkinson 1000 0" "random 2000 10" "random 2000 1000")
+fi
 have_gp=0
 command -v gp >/dev/null 2>&1 && have_gp=1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-ours() {  # family degree bits threads -> seconds or "timeout"
+run_bench() {  # binary family degree bits threads -> seconds or "timeout"
     local out
-    out=$(timeout "$limit" "$bench" "$1" "$2" "$3" "$4" 128 2>/dev/null) || { echo timeout; return; }
+    out=$(timeout "$limit" "$1" "$2" "$3" "$4" "$5" 128 2>/dev/null) || { echo timeout; return; }
     sed -n 's/.*time=\([0-9.]*\).*/\1/p' <<<"$out"
 }
 
-pari() {  # family degree bits -> seconds or "timeout"
+run_gp() {  # family degree bits -> seconds, "timeout" or "failed"
     "$bench" -p "$1" "$2" "$3" > "$tmp/p.txt"
     cat > "$tmp/run.gp" <<GP
-default(parisizemax, 16000000000);
+default(parisizemax, 8000000000);
 default(realprecision, 39);
 P = $(cat "$tmp/p.txt");
 t = getabstime(); r = polrootsreal(P); t = getabstime() - t;
@@ -31,25 +42,35 @@ printf("%.3f\n", t / 1000.);
 quit;
 GP
     local out
-    out=$(timeout "$limit" gp -q -s 1000000000 "$tmp/run.gp" 2>/dev/null | tail -1) || { echo timeout; return; }
-    [ -n "$out" ] || out=failed
+    out=$(timeout "$limit" gp -q -s 100000000 "$tmp/run.gp" 2>/dev/null | tail -1) || { echo timeout; return; }
+    [[ "$out" =~ ^[0-9.]+$ ]] || out=failed
     echo "$out"
 }
 
-printf '%-10s %6s %5s %10s %10s %10s %8s\n' family degree bits "1 thread" "8 threads" "gp" "gp/best"
-for spec in "mignotte 0" "wilkinson 0" "random 10" "random 1000"; do
+median() {  # numbers (or words) -> median of the numbers, else the first word
+    local nums
+    nums=$(printf '%s\n' "$@" | grep -E '^[0-9.]+$' | sort -g)
+    if [ -z "$nums" ]; then echo "$1"; return; fi
+    local n
+    n=$(wc -l <<<"$nums")
+    sed -n "$(( (n + 1) / 2 ))p" <<<"$nums"
+}
+
+ratio() { [[ "$1" =~ ^[0-9.]+$ && "$2" =~ ^[0-9.]+$ ]] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }' || echo -; }
+
+printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s\n' family degree bits "1 thread" "8 threads" "t1/t8" gp "gp/t1" baseline "base/t1"
+for spec in "${cases[@]}"; do
     set -- $spec
-    fam=$1 bits=$2
-    for d in $degrees; do
-        t1=$(ours "$fam" "$d" "$bits" 1)
-        t8=$(ours "$fam" "$d" "$bits" 8)
-        tg=-
-        [ "$have_gp" = 1 ] && tg=$(pari "$fam" "$d" "$bits")
-        ratio=-
-        best=$(printf '%s\n%s\n' "$t1" "$t8" | grep -E '^[0-9.]+$' | sort -g | head -1)
-        if [[ -n "$best" && "$tg" =~ ^[0-9.]+$ ]]; then
-            ratio=$(awk -v g="$tg" -v b="$best" 'BEGIN { printf "%.2f", (b > 0 ? g / b : 0) }')
-        fi
-        printf '%-10s %6s %5s %10s %10s %10s %8s\n' "$fam" "$d" "$bits" "$t1" "$t8" "$tg" "$ratio"
+    t1=() t8=() tg=() tb=()
+    for ((r = 0; r < reps; r++)); do
+        t1+=("$(run_bench "$bench" "$1" "$2" "$3" 1)")
+        [ "$have_gp" = 1 ] && tg+=("$(run_gp "$1" "$2" "$3")")
+        t8+=("$(run_bench "$bench" "$1" "$2" "$3" 8)")
+        [ -n "$baseline" ] && tb+=("$(run_bench "$baseline" "$1" "$2" "$3" 1)")
     done
+    m1=$(median "${t1[@]}") m8=$(median "${t8[@]}")
+    mg=-; [ "$have_gp" = 1 ] && mg=$(median "${tg[@]}")
+    mb=-; [ -n "$baseline" ] && mb=$(median "${tb[@]}")
+    printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s\n' "$1" "$2" "$3" "$m1" "$m8" "$(ratio "$m1" "$m8")" \
+        "$mg" "$(ratio "$mg" "$m1")" "$mb" "$(ratio "$mb" "$m1")"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the release build, then the engine
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite: the release build, then every test again
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Each test carries its subsystem's
+# label (crt, fglm, kelvo, rimbel, tarvik): `ctest -L kelvo` runs the engine's tests only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,5 +14,5 @@ release=$("$here/tools/setup.sh" Release)
 if [ "${TARVIK_SKIP_SANITIZERS:-0}" != 1 ]; then
   debug=$("$here/tools/setup.sh" Debug)
   (cd "$debug" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs" -LE slow)
+     ctest --output-on-failure -j "$jobs")
 fi

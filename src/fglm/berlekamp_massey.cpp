@@ -1,5 +1,13 @@
 // Berlekamp-Massey reduction by Euclid's algorithm on the reversed sequence, with a
 // half-gcd shortcut, and copies of FLINT's object routines.
+//
+// The state after n = npoints points a_0 .. a_{n-1}: with S = a_0 x^(n-1) + ... + a_{n-1}
+// (the sequence reversed), R0, R1 are consecutive remainders of the Euclidean sequence of
+// x^n and S, and V0, V1 their cofactors of S:
+//     R0 = V0 * S  and  R1 = V1 * S  (mod x^n),   deg R0 > deg R1,   deg V1 = n - deg R0.
+// The start R0 = 1, R1 = 0, V0 = 0, V1 = 1 is that state for n = 0. The reduction runs the
+// sequence until 2 deg R1 < n; V1 is then the reversed generator of the points (the
+// minimal one once n is at least twice its degree).
 #include "fglm/libfglm.h"
 
 // R0 <- R1, R1 <- R0 mod R1, V0 <- V1, V1 <- V0 - (R0 div R1)*V1.
@@ -29,7 +37,10 @@ static void apply_inverse_hgcd_matrix(nmod_poly_t X0, nmod_poly_t X1, slong sgn,
     nmod_poly_swap(X0, y0);
 }
 
-// The remaining Euclidean steps at once: half-gcd of the top parts R0 >> k, R1 >> k.
+// The remaining Euclidean steps at once: half-gcd of the top parts R0 >> k, R1 >> k
+// (k = n - deg R0). The quotients of a Euclidean step depend on the top coefficients only,
+// so the half-gcd of the top parts, which stops when their remainders fall below half
+// their degree, yields the matrix of exactly the steps that bring deg R1 below n / 2.
 static void hgcd_steps(nmod_berlekamp_massey_struct *B, slong k)
 {
     const mp_limb_t p = B->R0->mod.n;
@@ -62,7 +73,10 @@ static void hgcd_steps(nmod_berlekamp_massey_struct *B, slong k)
     nmod_poly_clear(u);
 }
 
-// Steps 2 to 6 of the reduction once rt holds the new points, reversed, shifted by q.
+// Brings the state from n to n + q points (npoints already counts them), rt holding the q new
+// points reversed: S becomes S x^q + rt, so R_i x^q + V_i rt keeps R_i = V_i S modulo the
+// new x^n. Returns 0 when that already satisfies 2 deg R1 < n (V1 unchanged), else runs the
+// steps and returns 1.
 static int reduce_with_queue(nmod_berlekamp_massey_struct *B, slong q)
 {
     nmod_poly_mul(B->qt, B->V0, B->rt);
@@ -77,6 +91,8 @@ static int reduce_with_queue(nmod_berlekamp_massey_struct *B, slong q)
     euclid_step(B);
     const slong l = nmod_poly_degree(B->R0);
     const slong k = B->npoints - l;
+    // Top parts of degree below 10 leave only a few quotients: dividing one by one costs
+    // less than the half-gcd's matrix products.
     if (l - k < 10) {
         while (B->npoints <= 2 * nmod_poly_degree(B->R1)) euclid_step(B);
     } else if (B->npoints <= 2 * nmod_poly_degree(B->R1)) {

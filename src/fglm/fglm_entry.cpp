@@ -77,7 +77,7 @@ static int count_zero_entries(const sp_matfglm_t *m, mod_t prime, uint64_t *zero
     return total == 0 || largest < prime;
 }
 
-static int input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int64_t bs,
+int fglm_input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int64_t bs,
                            int64_t nlins, const uint64_t *linvars, const uint32_t *lineqs,
                            const uint64_t *squvars, uint64_t *zeros)
 {
@@ -93,7 +93,7 @@ static int input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, in
 }
 
 // A new random linear form l: v_0[i] = l(b_i); row 0 of the table.
-static void start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime)
+void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime)
 {
     const uint64_t p = prime;
     srandom((unsigned)time(NULL));
@@ -101,6 +101,16 @@ static void start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs,
         data->vecinit[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
     if (bs > 0) data->res[0] = data->vecinit[0];
     for (int64_t c = 1; c < bs; c++) data->res[c] = data->vecinit[c + 1];
+}
+
+void fglm_print_density(const sp_matfglm_t *m, uint64_t zeros)
+{
+    const szmat_t D = m->ncols;
+    const uint64_t entries = (uint64_t)D * m->nrows;
+    const float density = entries == 0 ? 0.0f : 100.0f - 100.0f * (float)zeros / (float)entries;
+    fprintf(stderr, "[%u, %u], Non trivial / Trivial = %.2f%%\n", D, m->nrows,
+            100.0 * (double)m->nrows / (double)D);
+    fprintf(stderr, "Density of non-trivial part %.2f%%\n", density);
 }
 
 static void run_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs,
@@ -112,11 +122,7 @@ static void run_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs,
         generate_sequence_verif(m, data, bs, D, squvars, linvars, nvars, prime, st);
         return;
     }
-    const uint64_t entries = (uint64_t)D * m->nrows;
-    const float density = entries == 0 ? 0.0f : 100.0f - 100.0f * (float)zeros / (float)entries;
-    fprintf(stderr, "[%u, %u], Non trivial / Trivial = %.2f%%\n", D, m->nrows,
-            100.0 * (double)m->nrows / (double)D);
-    fprintf(stderr, "Density of non-trivial part %.2f%%\n", density);
+    fglm_print_density(m, zeros);
     const double start = realtime();
     generate_sequence_verif(m, data, bs, D, squvars, linvars, nvars, prime, st);
     const double s = realtime() - start;
@@ -178,14 +184,14 @@ param_t *nmod_fglm_compute_trace_data(const sp_matfglm_t *matrix, mod_t prime,
 {
     uint64_t zeros = 0;
     if (!modulus_is_usable(prime, "One needs to use updated linear algebra fglm functions\n") ||
-        !input_is_usable(matrix, prime, nvars, block_size, nlins, linvars, lineqs, squvars, &zeros)) {
+        !fglm_input_is_usable(matrix, prime, nvars, block_size, nlins, linvars, lineqs, squvars, &zeros)) {
         *success = 0;
         return NULL;
     }
     const szmat_t D = matrix->ncols;
     *bdata = allocate_fglm_data(matrix->nrows, D, nvars);
     param_t *param = allocate_fglm_param(prime, nvars);
-    start_sequence(matrix, *bdata, block_size, prime);
+    fglm_start_sequence(matrix, *bdata, block_size, prime);
     run_sequence(matrix, *bdata, block_size, squvars, linvars, nvars, prime, zeros, info_level, st);
 
     const double start = realtime();
@@ -231,7 +237,7 @@ int nmod_fglm_compute_apply_trace_data(const sp_matfglm_t *matrix, mod_t prime,
 {
     uint64_t zeros = 0;
     if (!modulus_is_usable(prime, "One needs to use update linear algebra fglm functions\n") ||
-        !input_is_usable(matrix, prime, nvars, bsz, nlins, linvars, lineqs, squvars, &zeros))
+        !fglm_input_is_usable(matrix, prime, nvars, bsz, nlins, linvars, lineqs, squvars, &zeros))
         return 1;
     if (param->nvars != nvars) {
         fprintf(stderr, "Invalid variable data for the change of ordering.\n");
@@ -239,7 +245,7 @@ int nmod_fglm_compute_apply_trace_data(const sp_matfglm_t *matrix, mod_t prime,
     }
     const szmat_t D = matrix->ncols;
     fglm_param_set_prime(param, prime);
-    start_sequence(matrix, data_fglm, bsz, prime);
+    fglm_start_sequence(matrix, data_fglm, bsz, prime);
     run_sequence(matrix, data_fglm, bsz, squvars, linvars, nvars, prime, zeros, info_level, st);
 
     const double start = realtime();

@@ -29,6 +29,16 @@ void coordinate_from_numerator(nmod_poly_t out, fglm_bms_data_t *b, const nmod_p
                                slong d, const nmod_poly_t gen, const nmod_poly_t inverse,
                                const nmod_poly_t elim);
 
+// Checks of the matrix and the variable data before a sequence; zeros receives the number
+// of zero entries of the dense rows.
+int fglm_input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int64_t bs,
+                         int64_t nlins, const uint64_t *linvars, const uint32_t *lineqs,
+                         const uint64_t *squvars, uint64_t *zeros);
+// A new random vector in vecinit and row 0 of the table (stride bs).
+void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime);
+// The two density lines of a verbose run.
+void fglm_print_density(const sp_matfglm_t *m, uint64_t zeros);
+
 // The colon parametrization, also giving the number of matrix steps taken.
 param_t *nmod_fglm_guess_colon_counted(const sp_matfglmcol_t *matrix, mod_t prime, const CF_t *leftvec,
                                        CF_t *const *leftvecparam, int64_t nvars, int64_t nlins,

@@ -65,6 +65,17 @@ int nmod_fglm_compute_apply_trace_data(const sp_matfglm_t *matrix, mod_t prime,
                                        fglm_data_t *data_fglm, fglm_bms_data_t *data_bms,
                                        int64_t deg_init, int info_level, const stat_t *st);
 
+// Block variant: forms the block products of 16 vectors for 2D/16 rounds and reports its
+// time; it does not record the sequence yet and always returns NULL.
+param_t *nmod_fglm_compute(const sp_matfglm_t *matrix, mod_t prime, int64_t nvars, int64_t nlins,
+                           const uint64_t *linvars, const uint32_t *lineqs, const uint64_t *squvars,
+                           int info_level);
+
+// D <- D + A * B^T modulo fc: A is m x l, B is n x l, D is m x n, all row-major residues
+// below fc <= FGLM_MAX_PRIME; preinv = floor(2^62 / fc), RED_32 = 2^32 mod fc, RED_64 = 2^64 mod fc.
+void _mod_mat_addmul_transpose_op(CF_t *D, const CF_t *A, const CF_t *B, szmat_t m, szmat_t l, szmat_t n,
+                                  mod_t fc, uint64_t preinv, uint32_t RED_32, uint32_t RED_64);
+
 // Parametrizations from the sequence table (stride block_size).
 int compute_parametrizations(param_t *param, const fglm_data_t *data,
                              fglm_bms_data_t *data_bms, szmat_t dim, szmat_t dimquot,

@@ -1,7 +1,9 @@
 // Basis records: creation, growth, release, normalisation and reduction modulo p.
 #include "kelvo/basis.h"
 
+#include "kelvo/la.h"
 #include "kelvo/memory.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 
@@ -26,13 +28,15 @@ bs_t *initialize_basis(const stat_t *st)
         bs->sm = (sm_t *)checked_calloc(sz, sizeof(sm_t));
         bs->si = (si_t *)checked_calloc(sz, sizeof(si_t));
     }
-    switch (st->ff_bits) {
-    case 0: bs->cf_qq = (mpz_t **)checked_calloc(sz, sizeof(mpz_t *)); break;
-    case 8: bs->cf_8 = (cf8_t **)checked_calloc(sz, sizeof(cf8_t *)); break;
-    case 16: bs->cf_16 = (cf16_t **)checked_calloc(sz, sizeof(cf16_t *)); break;
-    case 32: bs->cf_32 = (cf32_t **)checked_calloc(sz, sizeof(cf32_t *)); break;
-    default: exit(1);
+    if (!is_coefficient_width(st->ff_bits)) exit(1);
+    if (st->ff_bits == 0) {
+        bs->cf_qq = (mpz_t **)checked_calloc(sz, sizeof(mpz_t *));
+        return bs;
     }
+    dispatch_width(st->ff_bits, [&](auto tag) {
+        using CF = decltype(tag);
+        coefficients<CF>(bs) = (CF **)checked_calloc(sz, sizeof(CF *));
+    });
     return bs;
 }
 
@@ -57,12 +61,14 @@ void check_enlarge_basis(bs_t *bs, const len_t added, const stat_t *st)
         bs->sm = (sm_t *)checked_realloc(bs->sm, (size_t)sz * sizeof(sm_t));
         bs->si = (si_t *)checked_realloc(bs->si, (size_t)sz * sizeof(si_t));
     }
-    switch (st->ff_bits) {
-    case 0: bs->cf_qq = grow_list(bs->cf_qq, old, sz, sz); break;
-    case 8: bs->cf_8 = grow_list(bs->cf_8, old, sz, bs->ld); break;
-    case 16: bs->cf_16 = grow_list(bs->cf_16, old, sz, bs->ld); break;
-    case 32: bs->cf_32 = grow_list(bs->cf_32, old, sz, bs->ld); break;
-    default: exit(1);
+    if (!is_coefficient_width(st->ff_bits)) exit(1);
+    if (st->ff_bits == 0) {
+        bs->cf_qq = grow_list(bs->cf_qq, old, sz, sz);
+    } else {
+        dispatch_width(st->ff_bits, [&](auto tag) {
+            using CF = decltype(tag);
+            coefficients<CF>(bs) = grow_list(coefficients<CF>(bs), old, sz, bs->ld);
+        });
     }
     bs->sz = sz;
 }
@@ -120,39 +126,16 @@ void free_basis(bs_t **bsp)
     *bsp = NULL;
 }
 
-// Extended Euclid on (p, a); 0 when a is 0.
-static uint64_t inverse_mod(const uint64_t a, const uint64_t p)
-{
-    int64_t r0 = (int64_t)p, r1 = (int64_t)(a % p);
-    int64_t s0 = 0, s1 = 1;
-    if (r1 == 0) return 0;
-    while (r1 != 0) {
-        const int64_t q = r0 / r1;
-        int64_t t = r0 - q * r1;
-        r0 = r1;
-        r1 = t;
-        t = s0 - q * s1;
-        s0 = s1;
-        s1 = t;
-    }
-    return (uint64_t)(s0 < 0 ? s0 + (int64_t)p : s0);
-}
-
-template <class CF> static CF **coefficient_list(bs_t *bs);
-template <> cf8_t **coefficient_list<cf8_t>(bs_t *bs) { return bs->cf_8; }
-template <> cf16_t **coefficient_list<cf16_t>(bs_t *bs) { return bs->cf_16; }
-template <> cf32_t **coefficient_list<cf32_t>(bs_t *bs) { return bs->cf_32; }
-
 template <class CF> static void normalize_initial_basis_ff(bs_t *bs, const uint32_t fc)
 {
-    CF **cfs = coefficient_list<CF>(bs);
+    CF **cfs = coefficients<CF>(bs);
     const uint64_t p = fc;
     for (bl_t i = 0; i < bs->ld; ++i) {
         hm_t *row = bs->hm[i];
         CF *cf = cfs[row[ROW_COEFFS]];
         const len_t os = row[ROW_UNROLL_REST];
         const len_t len = row[ROW_LENGTH];
-        const uint64_t inv = inverse_mod(cf[0], p);
+        const uint64_t inv = mod_p_inverse(cf[0], (int64_t)p);
         len_t j = 0;
         for (; j < os; ++j) cf[j] = (CF)((cf[j] * inv) % p);
         for (; j < len; j += 4) {
@@ -219,25 +202,19 @@ bs_t *copy_basis_mod_p(const bs_t *gbs, const stat_t *st)
         if (gbs->si) memcpy(bs->si, gbs->si, (size_t)bs->sz * sizeof(si_t));
     }
     bs->hm = (hm_t **)checked_calloc(bs->sz, sizeof(hm_t *));
-    switch (st->ff_bits) {
-    case 8: bs->cf_8 = (cf8_t **)checked_calloc(bs->sz, sizeof(cf8_t *)); break;
-    case 16: bs->cf_16 = (cf16_t **)checked_calloc(bs->sz, sizeof(cf16_t *)); break;
-    case 32: bs->cf_32 = (cf32_t **)checked_calloc(bs->sz, sizeof(cf32_t *)); break;
-    default: exit(1);
-    }
-    for (bl_t i = 0; i < bs->ld; ++i) {
-        const hm_t *src = gbs->hm[i];
-        const size_t words = ROW_HEADER_WORDS + src[ROW_LENGTH];
-        hm_t *row = (hm_t *)checked_malloc(words * sizeof(hm_t));
-        memcpy(row, src, words * sizeof(hm_t));
-        bs->hm[i] = row;
-        const len_t cp = row[ROW_COEFFS];
-        const mpz_t *q = gbs->cf_qq[cp];
-        switch (st->ff_bits) {
-        case 8: bs->cf_8[cp] = reduce_coefficients_mod_p<cf8_t>(q, row[ROW_LENGTH], st->fc); break;
-        case 16: bs->cf_16[cp] = reduce_coefficients_mod_p<cf16_t>(q, row[ROW_LENGTH], st->fc); break;
-        default: bs->cf_32[cp] = reduce_coefficients_mod_p<cf32_t>(q, row[ROW_LENGTH], st->fc); break;
+    if (st->ff_bits == 0 || !is_coefficient_width(st->ff_bits)) exit(1);
+    dispatch_width(st->ff_bits, [&](auto tag) {
+        using CF = decltype(tag);
+        CF **cfs = coefficients<CF>(bs) = (CF **)checked_calloc(bs->sz, sizeof(CF *));
+        for (bl_t i = 0; i < bs->ld; ++i) {
+            const hm_t *src = gbs->hm[i];
+            const size_t words = ROW_HEADER_WORDS + src[ROW_LENGTH];
+            hm_t *row = (hm_t *)checked_malloc(words * sizeof(hm_t));
+            memcpy(row, src, words * sizeof(hm_t));
+            bs->hm[i] = row;
+            const len_t cp = row[ROW_COEFFS];
+            cfs[cp] = reduce_coefficients_mod_p<CF>(gbs->cf_qq[cp], row[ROW_LENGTH], st->fc);
         }
-    }
+    });
     return bs;
 }

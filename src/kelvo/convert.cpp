@@ -4,6 +4,7 @@
 #include "kelvo/basis.h"
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
+#include "kelvo/width.h"
 
 uint64_t count_terms(hm_t *const *rows, const len_t n)
 {
@@ -24,6 +25,9 @@ void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht
         const len_t os = row[ROW_UNROLL_REST];
         const len_t len = row[ROW_LENGTH];
         hm_t *t = row + ROW_HEADER_WORDS;
+#ifndef NDEBUG
+        for (len_t k = 0; k < len; ++k) TARVIK_ASSERT(t[k] > 0 && t[k] < sht->eld);
+#endif
         len_t j = 0;
         for (; j < os; ++j) t[j] = hd[t[j]].idx;
         for (; j < len; j += 4) {
@@ -82,11 +86,13 @@ void convert_columns_to_hashes(bs_t *bs, const hi_t *hcm, const hi_t *hcmm)
 static void move_coefficients(mat_t *mat, bs_t *bs, hm_t *row, const bl_t s, const int32_t ff_bits)
 {
     const len_t cp = row[ROW_COEFFS];
-    switch (ff_bits) {
-    case 0: bs->cf_qq[s] = mat->cf_qq[cp]; break;
-    case 8: bs->cf_8[s] = mat->cf_8[cp]; break;
-    case 16: bs->cf_16[s] = mat->cf_16[cp]; break;
-    default: bs->cf_32[s] = mat->cf_32[cp]; break;
+    if (ff_bits == 0) {
+        bs->cf_qq[s] = mat->cf_qq[cp];
+    } else {
+        dispatch_width(ff_bits, [&](auto tag) {
+            using CF = decltype(tag);
+            coefficients<CF>(bs)[s] = coefficients<CF>(mat)[cp];
+        });
     }
     row[ROW_COEFFS] = s;
 }

@@ -7,6 +7,8 @@
 
 #include <gmp.h>
 
+#include "kelvo/invariant.h"
+
 typedef uint8_t cf8_t;
 typedef uint16_t cf16_t;
 typedef uint32_t cf32_t;
@@ -27,17 +29,19 @@ typedef len_t bl_t;
 
 typedef enum { S_PAIR = 0, GCD_PAIR = 1, GEN_PAIR = 2 } spt_t;
 
-// The run record: validated parameters of one run, then its counters and timings.
+// The run record: validated parameters of one run, then its counters and timings. One per
+// run, owned by the entry that created it; the tracer copies it per prime (copy_statistics).
+// Times are summed over rounds: *_ctime in CPU seconds, *_rtime in wall seconds.
 struct stat_t {
-    double round_ctime;
-    double select_ctime;
-    double symbol_ctime;
-    double la_ctime;
-    double update_ctime;
-    double convert_ctime;
-    double overall_ctime;
-    double reduce_gb_ctime;
-    double rht_ctime;
+    double round_ctime;          // whole rounds
+    double select_ctime;         // pair selection
+    double symbol_ctime;         // symbolic preprocessing (and trace replay's matrix building)
+    double la_ctime;             // linear algebra
+    double update_ctime;         // pair update
+    double convert_ctime;        // hashes to columns and back
+    double overall_ctime;        // the whole run
+    double reduce_gb_ctime;      // final interreduction
+    double rht_ctime;            // basis hash table resets
     double round_rtime;
     double select_rtime;
     double symbol_rtime;
@@ -47,51 +51,51 @@ struct stat_t {
     double overall_rtime;
     double reduce_gb_rtime;
     double rht_rtime;
-    int64_t num_pairsred;
-    int64_t num_gb_crit;
-    int64_t num_syz_crit;
-    int64_t num_rew_crit;
-    int64_t num_redundant_old;
-    int64_t num_redundant;
-    int64_t num_rht;
-    int64_t num_rowsred;
-    int64_t num_zerored;
-    int32_t ngens_input;
-    int32_t ngens_invalid;
-    int32_t ngens;
-    int32_t init_bs_sz;
-    int32_t nvars;
-    int32_t mnsel;
-    int32_t homogeneous;
-    uint32_t fc;
-    int32_t nev;
-    int32_t mo;
-    int32_t laopt;
-    int32_t init_hts;
-    int32_t nthrds;
-    int32_t reset_ht;
-    int32_t current_rd;
-    int32_t current_deg;
-    uint64_t max_bht_size;
-    uint64_t max_sht_size;
-    uint64_t max_uht_size;
-    int64_t nterms_basis;
-    int32_t size_basis;
-    int32_t ff_bits;
-    int32_t use_signatures;
-    int32_t reduce_gb;
-    uint32_t prime_start;
-    int32_t nprimes;
-    int32_t info_level;
-    int32_t gen_pbm_file;
-    double trace_nr_mult;
-    double trace_nr_add;
-    uint64_t trace_nr_red;
-    double application_nr_mult;
+    int64_t num_pairsred;        // pairs reduced
+    int64_t num_gb_crit;         // pairs removed by the Gebauer-Moeller criteria
+    int64_t num_syz_crit;        // syzygy criterion hits (signature runs)
+    int64_t num_rew_crit;        // rewrite criterion hits (signature runs)
+    int64_t num_redundant_old;   // num_redundant at the last clean-up of redundant elements
+    int64_t num_redundant;       // basis elements found redundant
+    int64_t num_rht;             // basis hash table resets
+    int64_t num_rowsred;         // rows reduced (rows to reduce of every matrix)
+    int64_t num_zerored;         // rows that reduced to zero
+    int32_t ngens_input;         // generators given (normal-form inputs excluded)
+    int32_t ngens_invalid;       // generators marked invalid or cancelled to zero
+    int32_t ngens;               // generators imported
+    int32_t init_bs_sz;          // initial basis capacity
+    int32_t nvars;               // variables
+    int32_t mnsel;               // most pairs selected per round
+    int32_t homogeneous;         // 1 when every generator is homogeneous
+    uint32_t fc;                 // characteristic (0: rationals)
+    int32_t nev;                 // variables of the elimination block (0: none)
+    int32_t mo;                  // monomial order: 0 degree reverse lexicographical, 1 lexicographical
+    int32_t laopt;               // linear-algebra option
+    int32_t init_hts;            // log2 of the initial hash map size
+    int32_t nthrds;              // threads
+    int32_t reset_ht;            // rounds between basis hash table resets
+    int32_t current_rd;          // current round
+    int32_t current_deg;         // degree of the current round's pairs
+    uint64_t max_bht_size;       // largest basis hash table (entries)
+    uint64_t max_sht_size;       // largest symbolic hash table (entries)
+    uint64_t max_uht_size;       // largest update hash table (entries)
+    int64_t nterms_basis;        // terms of the final basis
+    int32_t size_basis;          // elements of the final basis
+    int32_t ff_bits;             // coefficient storage width: 0, 8, 16 or 32 (see width.h)
+    int32_t use_signatures;      // signature-based algorithm asked for (0: no)
+    int32_t reduce_gb;           // 1: interreduce the final basis
+    uint32_t prime_start;        // the tracer's primes start after this
+    int32_t nprimes;             // primes per batch of the tracer
+    int32_t info_level;          // verbosity 0, 1 or 2
+    int32_t gen_pbm_file;        // 1: write a picture of every matrix
+    double trace_nr_mult;        // learning run: thousands of multiplications (reductions, normalisations)
+    double trace_nr_add;         // learning run: thousands of additions (reductions)
+    uint64_t trace_nr_red;       // learning run: reducer rows applied
+    double application_nr_mult;  // replays: as above
     double application_nr_add;
     uint64_t application_nr_red;
-    uint32_t new_multipliers;
-    uint32_t nr_kernel_elts;
+    uint32_t new_multipliers;    // multipliers added by a saturation step (saturation runs)
+    uint32_t nr_kernel_elts;     // kernel elements found (saturation runs)
 };
 
 // Polynomial row header: six words, then one term word per term.
@@ -125,47 +129,49 @@ struct stat_t {
 
 // Data of one hash-table entry.
 struct hd_t {
-    val_t val;
-    sdm_t sdm;
-    ind_t idx;
-    deg_t deg;
+    val_t val;  // hash value of the exponent vector
+    sdm_t sdm;  // divisor mask
+    ind_t idx;  // in a symbolic table: COLUMN_* mark, then the column index
+    deg_t deg;  // total degree (both blocks)
 };
 
 // Monomial hash table: exponent vectors, entry data and an open-addressing map.
+// Entry 0 is scratch: index 0 means "absent" everywhere.
 struct ht_t {
-    exp_t **ev;
-    hd_t *hd;
-    hi_t *hmap;
-    len_t elo;
-    hl_t eld;
-    hl_t esz;
-    hl_t hsz;
-    len_t ebl;
-    len_t nv;
-    len_t evl;
-    sdm_t *dm;
-    len_t *dv;
-    len_t ndv;
-    len_t bpv;
-    val_t *rn;
-    uint32_t rsd;
+    exp_t **ev;    // exponent vector of each entry, all in one block owned through ev[0]
+    hd_t *hd;      // data of each entry
+    hi_t *hmap;    // open-addressing map: hash slot to entry index (0: empty)
+    len_t elo;     // 1 for a deep copy (copy_hash_table), which owns its dv
+    hl_t eld;      // entries in use, the scratch entry included
+    hl_t esz;      // entries allocated
+    hl_t hsz;      // map slots, a power of two
+    len_t ebl;     // index of the second block's degree word (0: one block)
+    len_t nv;      // variables
+    len_t evl;     // words per exponent vector: degree word(s) and exponents
+    sdm_t *dm;     // divisor-mask bounds, bpv per masked variable; shared, owned by the basis table
+    len_t *dv;     // vector positions of the masked variables; shared like dm
+    len_t ndv;     // masked variables
+    len_t bpv;     // mask bits per masked variable
+    val_t *rn;     // hash multipliers, one per vector word; shared like dm
+    uint32_t rsd;  // state of the generator that drew rn
 };
 
 // A basis: rows of hash indices with coefficient arrays of one width.
+// Only the list of the run's width is allocated (width.h: coefficients<CF>(bs)).
 struct bs_t {
-    bl_t ld;
-    bl_t sz;
-    bl_t lo;
-    bl_t constant;
-    deg_t mltdeg;
-    bl_t *lmps;
-    sdm_t *lm;
-    bl_t lml;
-    int8_t *red;
-    hm_t **hm;
-    sm_t *sm;
-    si_t *si;
-    cf8_t **cf_8;
+    bl_t ld;         // elements loaded
+    bl_t sz;         // capacity of every per-element array
+    bl_t lo;         // elements already paired by the pair update
+    bl_t constant;   // 1 once a constant element was found
+    deg_t mltdeg;    // largest degree of an element so far
+    bl_t *lmps;      // basis index of each listed (non-redundant) element
+    sdm_t *lm;       // divisor mask of each listed element's leading monomial
+    bl_t lml;        // listed elements
+    int8_t *red;     // per element: 1 when redundant
+    hm_t **hm;       // rows of the elements (owned), hash indices of the basis table
+    sm_t *sm;        // signature monomials (signature runs)
+    si_t *si;        // signature indices (signature runs)
+    cf8_t **cf_8;    // coefficient arrays by ROW_COEFFS slot (owned), one list per width
     cf16_t **cf_16;
     cf32_t **cf_32;
     mpz_t **cf_qq;
@@ -173,39 +179,41 @@ struct bs_t {
 
 // Critical pair.
 struct spair_t {
-    hi_t lcm;
-    bi_t gen1;
+    hi_t lcm;    // lcm of the leading monomials, in the basis table
+    bi_t gen1;   // basis indices of the pair
     bi_t gen2;
-    deg_t deg;
+    deg_t deg;   // degree of the lcm; PAIR_DEG_* marks during an update
     spt_t type;
 };
 
 // Pair set.
 struct ps_t {
-    len_t ld;
-    len_t sz;
-    spair_t *p;
+    len_t ld;    // pairs in use
+    len_t sz;    // pairs allocated
+    spair_t *p;  // owned
 };
 
 // One F4 matrix.
+// Rows hold hash indices of the symbolic table until convert_hashes_to_columns, column
+// indices afterwards; the ncl pivot columns of the reducers come first.
 struct mat_t {
-    hm_t **tr;
-    rba_t **rba;
-    hm_t **rr;
-    cf8_t **cf_8;
+    hm_t **tr;        // rows to reduce; after linear algebra the np new rows
+    rba_t **rba;      // per row to reduce: bits of the reducers used (learning), see td_t
+    hm_t **rr;        // reducer rows, one per pivot column
+    cf8_t **cf_8;     // coefficient arrays of new rows by ROW_COEFFS slot, one list per width
     cf16_t **cf_16;
     cf32_t **cf_32;
     mpz_t **cf_qq;
     mpz_t **cf_ab_qq;
-    len_t sz;
-    len_t np;
-    len_t nr;
-    len_t nc;
-    len_t nru;
-    len_t nrl;
-    len_t ncl;
-    len_t ncr;
-    len_t rbal;
+    len_t sz;         // capacity of rr and tr
+    len_t np;         // new pivot rows after linear algebra
+    len_t nr;         // rows
+    len_t nc;         // columns
+    len_t nru;        // reducer rows
+    len_t nrl;        // rows to reduce
+    len_t ncl;        // pivot columns of the reducers
+    len_t ncr;        // other columns
+    len_t rbal;       // rows whose rba the matrix owns (0: lent by a replayed trace)
 };
 
 // One traced F4 round that produced new elements.
@@ -214,18 +222,18 @@ struct td_t {
     len_t *tri;   // rows that gave new pivots, as pairs
     hm_t *nlms;   // leading monomials of the new elements
     rba_t **rba;  // per entry of tri: bit c set when the c-th listed reducer was used
-    len_t rld;
-    len_t tld;
-    len_t nlm;
+    len_t rld;    // entries of rri (twice the reducers)
+    len_t tld;    // entries of tri (twice the rows)
+    len_t nlm;    // new elements
 };
 
 // One traced saturation step.
 struct ts_t {
-    len_t *rri;
+    len_t *rri;   // as in td_t
     len_t *tri;
-    len_t lml;
-    deg_t deg;
-    len_t f4rd;
+    len_t lml;    // listed elements at this step
+    deg_t deg;    // degree of the step
+    len_t f4rd;   // F4 round the step follows
     hm_t *nlms;
     len_t rld;
     len_t tld;
@@ -234,26 +242,26 @@ struct ts_t {
 
 // The record of a learning run.
 struct trace_t {
-    td_t *td;
-    ts_t *ts;
-    len_t ltd;
-    len_t lts;
-    len_t std;
-    len_t sts;
-    sdm_t *lm;
+    td_t *td;      // rounds that gave new elements (owned)
+    ts_t *ts;      // saturation steps (owned)
+    len_t ltd;     // rounds recorded
+    len_t lts;     // saturation steps recorded
+    len_t std;     // rounds allocated
+    len_t sts;     // saturation steps allocated
+    sdm_t *lm;     // final lead list: masks, basis indices and leading monomials
     bl_t *lmps;
     hm_t *lmh;
-    bl_t lml;
-    len_t *rd;
-    len_t rld;
-    len_t rsz;
+    bl_t lml;      // listed elements of the final basis
+    len_t *rd;     // round records of saturation runs
+    len_t rld;     // entries of rd in use
+    len_t rsz;     // entries of rd allocated
 };
 
 // A growing list of primes, in increasing order.
 struct primes_t {
-    uint32_t *p;
-    len_t old;
-    len_t ld;
+    uint32_t *p;  // owned
+    len_t old;    // primes before the last batch was drawn
+    len_t ld;     // primes in use
 };
 
 // Records of the signature-based algorithm; their layouts live with its code.

@@ -9,6 +9,7 @@
 #include "kelvo/la.h"
 #include "kelvo/la_special.h"
 #include "kelvo/order.h"
+#include "kelvo/params.h"
 
 hm_t *(*reduce_dense_row_by_known_pivots_sparse_ff_32)(int64_t *, mat_t *, const bs_t *, hm_t *const *,
                                                        const hi_t, const hm_t, stat_t *) = NULL;
@@ -38,24 +39,6 @@ int (*initial_gens_cmp)(const void *, const void *, void *) = NULL;
 int (*initial_input_cmp)(const void *, const void *, void *) = NULL;
 void (*normalize_initial_basis)(bs_t *, const uint32_t) = NULL;
 
-[[noreturn]] static void not_available(const char *what)
-{
-    fprintf(stderr, "%s is not available yet.\n", what);
-    exit(1);
-}
-
-static void sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 1 (exact sparse-dense)");
-}
-static void probabilistic_sparse_dense_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 42 (probabilistic sparse-dense)");
-}
-static void probabilistic_sparse_dense_2_not_available(mat_t *, const bs_t *, stat_t *)
-{
-    not_available("Linear algebra option 43 (probabilistic sparse-dense)");
-}
 static void trace_linear_algebra_not_available(trace_t *, mat_t *, bs_t *, stat_t *)
 {
     fprintf(stderr, "Trace learning was called before the tracer chose its prime (internal error).\n");
@@ -110,56 +93,93 @@ typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 // The members of the slot linear_algebra of one coefficient width.
 template <typename CF> struct linear_algebra_members;
 template <> struct linear_algebra_members<cf8_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_8_2;
     static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
 };
 template <> struct linear_algebra_members<cf16_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_16_2;
     static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
 };
 template <> struct linear_algebra_members<cf32_t> {
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_32_2;
     static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
 };
 
-static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt)
+// The operations of one prime-field storage width, by coefficient type.
+template <typename CF> struct width_operations;
+template <> struct width_operations<cf8_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_8;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_8;
+    static constexpr auto export_data = export_julia_data_ff_8;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_8;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_8;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_8;
+};
+template <> struct width_operations<cf16_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_16;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_16;
+    static constexpr auto export_data = export_julia_data_ff_16;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_16;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_16;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_16;
+};
+template <> struct width_operations<cf32_t> {
+    static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_32;
+    static constexpr auto interreduce = interreduce_matrix_rows_ff_32;
+    static constexpr auto export_data = export_julia_data_ff_32;
+    static constexpr auto normalize_initial = normalize_initial_basis_ff_32;
+    static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_32;
+    static constexpr auto application = exact_application_sparse_linear_algebra_ff_32;
+};
+
+// The sparse-dense forms use 31-bit dense kernels, exact only while p² < 2^63: above that
+// a caller that fills the record without validation gets the exact sparse form.
+static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_t laopt, const uint32_t fc)
 {
     if (ff_bits == 0) return laopt == 1 ? exact_sparse_linear_algebra_ab_first_qq : exact_sparse_linear_algebra_qq;
+    const bool dense_kernels_exact = fc <= MAX_PRIME_31_BIT_KERNELS;
     switch (laopt) {
-    case 1: return sparse_dense_not_available;
-    case 42: return probabilistic_sparse_dense_not_available;
-    case 43: return probabilistic_sparse_dense_2_not_available;
+    case 1:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::exact_sparse_dense; });
+    case 42:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) {
+            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense;
+        });
+    case 43:
+        if (!dense_kernels_exact) break;
+        return dispatch_width(ff_bits, [](auto tag) {
+            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense_2;
+        });
     case 44:
         return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
-    switch (ff_bits) {
-    case 8: return exact_sparse_linear_algebra_ff_8;
-    case 16: return exact_sparse_linear_algebra_ff_16;
-    default: return exact_sparse_linear_algebra_ff_32;
-    }
+    return dispatch_width(ff_bits, [](auto tag) -> linear_algebra_fn {
+        return width_operations<decltype(tag)>::exact_sparse;
+    });
 }
 
 static void set_width_slots(const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 0:
+    if (ff_bits == 0) {
         interreduce_matrix_rows = interreduce_matrix_rows_qq;
         export_julia_data = export_julia_data_qq;
-        break;
-    case 8:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_8;
-        export_julia_data = export_julia_data_ff_8;
-        normalize_initial_basis = normalize_initial_basis_ff_8;
-        break;
-    case 16:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_16;
-        export_julia_data = export_julia_data_ff_16;
-        normalize_initial_basis = normalize_initial_basis_ff_16;
-        break;
-    default:
-        interreduce_matrix_rows = interreduce_matrix_rows_ff_32;
-        export_julia_data = export_julia_data_ff_32;
-        normalize_initial_basis = normalize_initial_basis_ff_32;
-        break;
+        return;
     }
+    dispatch_width(ff_bits, [](auto tag) {
+        using ops = width_operations<decltype(tag)>;
+        interreduce_matrix_rows = ops::interreduce;
+        export_julia_data = ops::export_data;
+        normalize_initial_basis = ops::normalize_initial;
+    });
 }
 
 // Row kernels of the 32-bit width by the prime's class; slot 3 only when asked.
@@ -193,7 +213,7 @@ static void set_kernel_slots(const uint32_t p, const int with_trace_kernel)
 void set_function_pointers(const stat_t *st)
 {
     set_order_slots(st);
-    linear_algebra = linear_algebra_for(st->ff_bits, (uint32_t)st->laopt);
+    linear_algebra = linear_algebra_for(st->ff_bits, (uint32_t)st->laopt, st->fc);
     set_width_slots(st->ff_bits);
     if (trace_linear_algebra == NULL) trace_linear_algebra = trace_linear_algebra_not_available;
     if (application_linear_algebra == NULL) application_linear_algebra = application_linear_algebra_not_available;
@@ -211,27 +231,18 @@ void reset_trace_function_pointers(const uint32_t prime)
 {
     const int32_t w = coefficient_width(prime);
     set_width_slots(w);
-    switch (w) {
-    case 8:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_8;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_8;
-        break;
-    case 16:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_16;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_16;
-        break;
-    default:
-        trace_linear_algebra = exact_trace_sparse_linear_algebra_ff_32;
-        application_linear_algebra = exact_application_sparse_linear_algebra_ff_32;
-        set_kernel_slots(prime, 1);
-        break;
-    }
+    dispatch_width(w, [&](auto tag) {
+        using CF = decltype(tag);
+        trace_linear_algebra = width_operations<CF>::trace;
+        application_linear_algebra = width_operations<CF>::application;
+        if constexpr (sizeof(CF) == 4) set_kernel_slots(prime, 1);
+    });
 }
 
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt)
 {
     const int32_t w = coefficient_width(prime);
     set_width_slots(w);
-    linear_algebra = linear_algebra_for(w, laopt);
+    linear_algebra = linear_algebra_for(w, laopt, prime);
     if (w == 32) set_kernel_slots(prime, 0);
 }

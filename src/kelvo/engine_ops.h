@@ -6,3 +6,4 @@
 void set_function_pointers(const stat_t *st);
 void reset_trace_function_pointers(const uint32_t prime);
 void reset_function_pointers(const uint32_t prime, const uint32_t laopt);
+

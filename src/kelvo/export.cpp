@@ -2,26 +2,25 @@
 #include "kelvo/export.h"
 
 #include "kelvo/basis.h"
+#include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <type_traits>
 
-[[noreturn]] static void refuse_null_allocator(void)
+static void report_null_allocator(void)
 {
     fprintf(stderr, "No allocation function given for the results.\n");
-    exit(1);
 }
 
+// The caller's allocation; NULL (with a message) when it fails for a non-empty size.
 static void *allocate_through(void *(*mallocp)(size_t), const size_t size)
 {
     void *p = mallocp(size);
-    if (p == NULL && size > 0) {
-        fprintf(stderr, "The caller's allocation function failed for %zu bytes.\n", size);
-        exit(1);
-    }
+    if (p == NULL && size > 0) fprintf(stderr, "The caller's allocation function failed for %zu bytes.\n", size);
     return p;
 }
 
@@ -38,12 +37,6 @@ static void export_exponents(int32_t *out, const bs_t *bs, const ht_t *ht)
         }
     }
 }
-
-template <class CF> static CF *const *coefficient_list(const bs_t *bs);
-template <> cf8_t *const *coefficient_list<cf8_t>(const bs_t *bs) { return bs->cf_8; }
-template <> cf16_t *const *coefficient_list<cf16_t>(const bs_t *bs) { return bs->cf_16; }
-template <> cf32_t *const *coefficient_list<cf32_t>(const bs_t *bs) { return bs->cf_32; }
-template <> mpz_t *const *coefficient_list<mpz_t>(const bs_t *bs) { return bs->cf_qq; }
 
 template <class CF> static void store_coefficient(void *out, const int64_t k, const CF *cf, const len_t j)
 {
@@ -62,7 +55,10 @@ template <class CF> static size_t coefficient_size(void)
 template <class CF> static int64_t export_basis(int32_t *bload, int32_t **blen, int32_t **bexp, void **bcf,
                                                 void *(*mallocp)(size_t), const bs_t *bs, const ht_t *ht)
 {
-    if (mallocp == NULL) refuse_null_allocator();
+    if (mallocp == NULL) {
+        report_null_allocator();
+        return -1;
+    }
     if (bs->lml == 0) {
         *bload = 0;
         *blen = (int32_t *)allocate_through(mallocp, 0);
@@ -77,10 +73,21 @@ template <class CF> static int64_t export_basis(int32_t *bload, int32_t **blen, 
     int64_t terms = 0;
     for (bl_t i = 0; i < bs->lml; ++i) terms += bs->hm[bs->lmps[i]][ROW_LENGTH];
     const len_t nv = ht->nv;
-    int32_t *len = (int32_t *)allocate_through(mallocp, (size_t)bs->lml * sizeof(int32_t));
-    int32_t *exp = (int32_t *)allocate_through(mallocp, (size_t)terms * nv * sizeof(int32_t));
-    void *cf = allocate_through(mallocp, (size_t)terms * coefficient_size<CF>());
-    CF *const *cfs = coefficient_list<CF>(bs);
+    const size_t len_size = (size_t)bs->lml * sizeof(int32_t);
+    const size_t exp_size = (size_t)terms * nv * sizeof(int32_t);
+    const size_t cf_size = (size_t)terms * coefficient_size<CF>();
+    int32_t *len = (int32_t *)allocate_through(mallocp, len_size);
+    int32_t *exp = len != NULL ? (int32_t *)allocate_through(mallocp, exp_size) : NULL;
+    void *cf = exp != NULL ? allocate_through(mallocp, cf_size) : NULL;
+    if (cf == NULL) {
+        // What was allocated is the caller's to release; no coefficient is initialised.
+        *bload = 0;
+        *blen = len;
+        *bexp = exp;
+        *bcf = cf;
+        return -1;
+    }
+    CF *const *cfs = coefficients<CF>(bs);
     int64_t k = 0;
     for (bl_t i = 0; i < bs->lml; ++i) {
         const hm_t *row = bs->hm[bs->lmps[i]];
@@ -145,22 +152,35 @@ static int64_t export_zero_polynomial(void *(*mallocp)(size_t), int32_t *bld, in
                                       void **bcf, const int32_t nr_vars, const uint32_t field_char)
 {
     int32_t *len = (int32_t *)allocate_through(mallocp, sizeof(int32_t));
-    int32_t *exp = (int32_t *)allocate_through(mallocp, (size_t)nr_vars * sizeof(int32_t));
+    int32_t *exp = len != NULL ? (int32_t *)allocate_through(mallocp, (size_t)nr_vars * sizeof(int32_t)) : NULL;
+    void *cf = exp != NULL ? allocate_through(mallocp, field_char == 0 ? sizeof(mpz_t) : sizeof(int32_t)) : NULL;
+    if (cf == NULL) {
+        *bld = 0;
+        *blen = len;
+        *bexp = exp;
+        *bcf = cf;
+        return -1;
+    }
     len[0] = 1;
     memset(exp, 0, (size_t)nr_vars * sizeof(int32_t));
-    if (field_char == 0) {
-        mpz_t *cf = (mpz_t *)allocate_through(mallocp, sizeof(mpz_t));
-        mpz_init(cf[0]);
-        *bcf = cf;
-    } else {
-        int32_t *cf = (int32_t *)allocate_through(mallocp, sizeof(int32_t));
-        cf[0] = 0;
-        *bcf = cf;
-    }
+    if (field_char == 0)
+        mpz_init(((mpz_t *)cf)[0]);
+    else
+        ((int32_t *)cf)[0] = 0;
+    *bcf = cf;
     *bld = 1;
     *blen = len;
     *bexp = exp;
     return 1;
+}
+
+static void release_engine_data(bs_t **bsp, ht_t **bhtp, stat_t **stp)
+{
+    free_shared_hash_data(*bhtp);
+    free_hash_table(bhtp);
+    free_basis(bsp);
+    free(*stp);
+    *stp = NULL;
 }
 
 int64_t f4_julia(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
@@ -170,7 +190,10 @@ int64_t f4_julia(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t
                  const int32_t max_nr_pairs, const int32_t reset_ht, const int32_t la_option,
                  const int32_t reduce_gb, const int32_t pbm_file, const int32_t info_level)
 {
-    if (mallocp == NULL) refuse_null_allocator();
+    if (mallocp == NULL) {
+        report_null_allocator();
+        return -1;
+    }
     const double ct = cputime();
     const double rt = realtime();
     bs_t *bs = NULL;
@@ -194,10 +217,7 @@ int64_t f4_julia(void *(*mallocp)(size_t), int32_t *bld, int32_t **blen, int32_t
     st->overall_ctime = cputime() - ct;
     st->overall_rtime = realtime() - rt;
     if (st->info_level > 1) print_final_statistics(stderr, st);
-    free_shared_hash_data(bht);
-    free_hash_table(&bht);
-    free_basis(&bs);
-    free(st);
+    release_engine_data(&bs, &bht, &st);
     return nterms;
 }
 
@@ -205,15 +225,16 @@ void free_f4_julia_result_data(void (*freep)(void *), int32_t **blen, int32_t **
                                const int64_t ngens, const int64_t field_char)
 {
     (void)ngens;
+    (void)field_char;
     if (freep == NULL) {
         fprintf(stderr, "No release function given for the results.\n");
-        exit(1);
+        return;
     }
-    freep(*blen);
-    *blen = NULL;
-    freep(*bexp);
-    *bexp = NULL;
-    // Over the rationals the caller clears the integers and releases the array itself.
-    if (field_char > 0) freep(*bcf);
-    *bcf = NULL;
+    // Over the rationals the caller has cleared the integers of *bcf first.
+    void **arrays[3] = {(void **)blen, (void **)bexp, bcf};
+    for (void **a : arrays) {
+        if (a == NULL) continue;
+        if (*a != NULL) freep(*a);
+        *a = NULL;
+    }
 }

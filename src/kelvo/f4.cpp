@@ -37,7 +37,7 @@ void clear_matrix(mat_t *mat)
 
 static inline int lead_divides(const bs_t *bs, const bl_t d, const bl_t c, const ht_t *ht)
 {
-    if (bs->lm[d] & ~bs->lm[c]) return 0;
+    if (!mask_admits_division(bs->lm[d], bs->lm[c])) return 0;
     return vector_divides(ht->ev[bs->hm[bs->lmps[d]][ROW_HEADER_WORDS]],
                           ht->ev[bs->hm[bs->lmps[c]][ROW_HEADER_WORDS]], ht->evl);
 }
@@ -110,10 +110,10 @@ static void rebuild_lead_list(bs_t *bs, const ht_t *ht)
     for (bl_t ii = bs->ld; ii > 0; --ii) {
         const bl_t i = ii - 1;
         const hm_t lead = bs->hm[i][ROW_HEADER_WORDS];
-        const sdm_t ns = ~ht->hd[lead].sdm;
+        const sdm_t mask = ht->hd[lead].sdm;
         int divisible = 0;
         for (bl_t j = 0; j < k; ++j) {
-            if (bs->lm[j] & ns) continue;
+            if (!mask_admits_division(bs->lm[j], mask)) continue;
             if (vector_divides(ht->ev[bs->hm[bs->lmps[j]][ROW_HEADER_WORDS]], ht->ev[lead], ht->evl)) {
                 divisible = 1;
                 break;

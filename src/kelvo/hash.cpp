@@ -12,6 +12,12 @@ static const hl_t MAP_SIZE_LIMIT = (hl_t)1 << 32;
 // Entry indices are 32-bit; index 0 is scratch, so at most 2^32 - 1 entries.
 static const hl_t ENTRY_LIMIT = ((hl_t)1 << 32) - 1;
 
+// Publication order of the map: an entry's vector and data (ev, hd) are written first and
+// its index is stored into the map slot last, with release; a search loads the slot with
+// acquire, so that an index it sees names a complete entry. Searches run concurrently with
+// each other and with one insertion at a time (one inserting thread in symbolic
+// preprocessing, the critical section of check_insert_in_hash_table); the table never
+// grows during such a phase (callers make room first), so ev, hd and hmap stay put.
 static inline hi_t load_slot(const hi_t *map, const hl_t k)
 {
     return std::atomic_ref<const hi_t>(map[k]).load(std::memory_order_acquire);
@@ -200,6 +206,8 @@ static inline hi_t probe(const exp_t *a, const val_t h, const ht_t *ht, hl_t *sl
             *slot = k;
             return 0;
         }
+        // eld may lag behind a slot just published by another thread; esz does not move.
+        TARVIK_ASSERT(e < ht->esz);
         if (ht->hd[e].val != h) continue;
         if (vectors_equal(a, entry_vector(ht, e), ht->evl)) return e;
     }
@@ -265,9 +273,9 @@ len_t check_insert_in_hash_table(const exp_t *a, val_t h, ht_t *ht)
 
 hi_t check_lm_divisibility_and_insert_in_hash_table(const exp_t *a, ht_t *ht, const bs_t *bs)
 {
-    const sdm_t ns = ~divmask_of_vector(a, ht);
+    const sdm_t mask = divmask_of_vector(a, ht);
     for (bl_t i = 0; i < bs->lml; ++i) {
-        if (bs->lm[i] & ns) continue;
+        if (!mask_admits_division(bs->lm[i], mask)) continue;
         const exp_t *b = ht->ev[bs->hm[bs->lmps[i]][ROW_HEADER_WORDS]];
         if (vector_divides(b, a, ht->evl)) return 0;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kelvo/data.h"
+#include "kelvo/invariant.h"
 
 #include <immintrin.h>
 
@@ -73,6 +74,15 @@ static inline int vector_divides(const exp_t *a, const exp_t *b, const len_t evl
     }
 }
 
+// The divisor-mask filter: 0 proves that a monomial of mask ma does not divide one of mask
+// mb. Bit k of a mask is set when some exponent reaches the k-th bound, so a bit of ma
+// missing from mb means an exponent of the first exceeds the second's. Loops over many
+// candidate divisors test this before they touch an exponent vector (vector_divides).
+static inline int mask_admits_division(const sdm_t ma, const sdm_t mb)
+{
+    return (ma & ~mb) == 0;
+}
+
 // True when the vectors a and b are equal; eight words per step.
 static inline int vectors_equal(const exp_t *a, const exp_t *b, const len_t evl)
 {
@@ -94,6 +104,7 @@ static inline int vectors_equal(const exp_t *a, const exp_t *b, const len_t evl)
 // Exponent vector of entry e: all vectors lie in one block, so no pointer is loaded.
 static inline const exp_t *entry_vector(const ht_t *ht, const hi_t e)
 {
+    TARVIK_ASSERT(e < ht->esz);
     return ht->ev[0] + (size_t)e * ht->evl;
 }
 

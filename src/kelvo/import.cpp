@@ -5,6 +5,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 #include "kelvo/params.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <type_traits>
@@ -155,11 +156,6 @@ static hm_t *import_row(const import_ctx &c, const std::vector<int64_t> &keep, c
     return row;
 }
 
-template <class CF> static CF **basis_list(bs_t *bs);
-template <> cf8_t **basis_list<cf8_t>(bs_t *bs) { return bs->cf_8; }
-template <> cf16_t **basis_list<cf16_t>(bs_t *bs) { return bs->cf_16; }
-template <> cf32_t **basis_list<cf32_t>(bs_t *bs) { return bs->cf_32; }
-
 // Prime field: residues in [0, p); negative inputs are written back as residues when they fit.
 template <class CF> static int import_generator_ff(const import_ctx &c, int32_t *cfs, const int64_t off,
                                                    const int32_t len, const bl_t slot)
@@ -174,7 +170,7 @@ template <class CF> static int import_generator_ff(const import_ctx &c, int32_t 
     hm_t *row = import_row(c, keep, slot);
     CF *cf = (CF *)checked_malloc((keep.size() ? keep.size() : 1) * sizeof(CF));
     for (size_t j = 0; j < keep.size(); ++j) cf[j] = (CF)input_coefficient_mod_p(cfs[keep[j]], p);
-    CF **list = basis_list<CF>(c.bs);
+    CF **list = coefficients<CF>(c.bs);
     list[slot] = cf;
     sort_terms(&list[slot], &row, c.ht);
     set_length(row, merge_equal_terms(row, list[slot], p));
@@ -211,11 +207,15 @@ static int import_generator_qq(const import_ctx &c, mpz_t *const *cfs, const int
 
 static void release_slot(bs_t *bs, const bl_t slot, const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 0: free(bs->cf_qq[slot]); bs->cf_qq[slot] = NULL; break;
-    case 8: free(bs->cf_8[slot]); bs->cf_8[slot] = NULL; break;
-    case 16: free(bs->cf_16[slot]); bs->cf_16[slot] = NULL; break;
-    default: free(bs->cf_32[slot]); bs->cf_32[slot] = NULL; break;
+    if (ff_bits == 0) {
+        free(bs->cf_qq[slot]);
+        bs->cf_qq[slot] = NULL;
+    } else {
+        dispatch_width(ff_bits, [&](auto tag) {
+            using CF = decltype(tag);
+            free(coefficients<CF>(bs)[slot]);
+            coefficients<CF>(bs)[slot] = NULL;
+        });
     }
     free(bs->hm[slot]);
     bs->hm[slot] = NULL;
@@ -246,7 +246,7 @@ void import_input_data(bs_t *bs, ht_t *ht, stat_t *st, const int32_t *lens, cons
                        const void *vcfs, const int32_t *invalid_gens)
 {
     const int32_t ff = st->ff_bits;
-    if (ff != 0 && ff != 8 && ff != 16 && ff != 32) exit(1);
+    if (!is_coefficient_width(ff)) exit(1);
     check_enlarge_basis(bs, (len_t)st->ngens_input, st);
     const import_ctx c = {bs, ht, st, exps};
     int64_t off = 0;
@@ -254,13 +254,11 @@ void import_input_data(bs_t *bs, ht_t *ht, stat_t *st, const int32_t *lens, cons
     for (int32_t i = 0; i < st->ngens_input; ++i) {
         const int32_t len = lens[i];
         if (invalid_gens == NULL || !invalid_gens[i]) {
-            int kept;
-            switch (ff) {
-            case 0: kept = import_generator_qq(c, (mpz_t *const *)vcfs, off, len, slot); break;
-            case 8: kept = import_generator_ff<cf8_t>(c, (int32_t *)vcfs, off, len, slot); break;
-            case 16: kept = import_generator_ff<cf16_t>(c, (int32_t *)vcfs, off, len, slot); break;
-            default: kept = import_generator_ff<cf32_t>(c, (int32_t *)vcfs, off, len, slot); break;
-            }
+            const int kept = ff == 0 ? import_generator_qq(c, (mpz_t *const *)vcfs, off, len, slot)
+                                     : dispatch_width(ff, [&](auto tag) {
+                                           return import_generator_ff<decltype(tag)>(c, (int32_t *)vcfs, off,
+                                                                                      len, slot);
+                                       });
             if (kept) {
                 bs->red[slot] = 0;
                 slot++;

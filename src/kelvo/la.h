@@ -82,7 +82,9 @@ cf16_t *reduce_dense_row_by_dense_new_pivots_ff_16(int64_t *dr, len_t *pc, cf16_
 cf8_t *reduce_dense_row_by_dense_new_pivots_ff_8(int64_t *dr, len_t *pc, cf8_t *const *pivs,
                                                  const len_t ncr, const uint32_t fc);
 
-// Normalisation.
+// Normalisation. mod_p_inverse: the inverse of val modulo p in [0, p), 0 when p divides val
+// (p < 2^32); the width-named ones forward to it.
+uint64_t mod_p_inverse(const int64_t val, const int64_t p);
 cf32_t mod_p_inverse_32(const int64_t val, const int64_t p);
 cf16_t mod_p_inverse_16(const int32_t val, const int32_t p);
 cf8_t mod_p_inverse_8(const int16_t val, const int16_t p);
@@ -146,23 +148,54 @@ void probabilistic_sparse_reduced_echelon_form_ff_32(mat_t *mat, const bs_t *bs,
 void probabilistic_sparse_reduced_echelon_form_ff_16(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
 void probabilistic_sparse_reduced_echelon_form_ff_8(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st);
 
+// Sparse-dense echelon forms (slot linear_algebra for options 1, 42 and 43). On return
+// mat->tr[0 .. np) holds the new rows as the exact sparse forms give them, except that row l
+// uses coefficient slot l (mat->cf_W has np slots); they set np only.
+void exact_sparse_dense_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_dense_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void exact_sparse_dense_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_32_2(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_16_2(mat_t *mat, const bs_t *bs, stat_t *st);
+void probabilistic_sparse_dense_linear_algebra_ff_8_2(mat_t *mat, const bs_t *bs, stat_t *st);
+
+// Their building blocks. Dense pivots nps / dm: ncr slots, slot c NULL or a row of ncr - c
+// coefficients with lead 1.
+// The rows to reduce reduced by the reducers alone (all rows and reducers released): the
+// nonzero dense right-block rows, mat->np of them, or NULL with mat->np = 0.
+cf32_t **sparse_AB_CD_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st);
+cf16_t **sparse_AB_CD_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st);
+cf8_t **sparse_AB_CD_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st);
+// The ntr full-width dense rows tbr (released) reduced into new pivots of nps, one by one
+// (exact) or through random combinations of blocks of rows (probabilistic).
+void exact_dense_linear_algebra_ff_32(cf32_t **nps, cf32_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void exact_dense_linear_algebra_ff_16(cf16_t **nps, cf16_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void exact_dense_linear_algebra_ff_8(cf8_t **nps, cf8_t *const *tbr, const len_t ntr, const len_t ncr, const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_32(cf32_t **nps, cf32_t *const *tbr, const len_t ntr, const len_t ncr,
+                                              const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_16(cf16_t **nps, cf16_t *const *tbr, const len_t ntr, const len_t ncr,
+                                              const stat_t *st);
+void probabilistic_dense_linear_algebra_ff_8(cf8_t **nps, cf8_t *const *tbr, const len_t ntr, const len_t ncr,
+                                             const stat_t *st);
+// Blocks of the rows to reduce through random combinations, reduced by the reducers and the
+// dense pivots at once; fills nps, releases all rows and reducers, sets mat->np.
+void probabilistic_sparse_dense_echelon_form_ff_32(mat_t *mat, const bs_t *bs, cf32_t **nps, stat_t *st);
+void probabilistic_sparse_dense_echelon_form_ff_16(mat_t *mat, const bs_t *bs, cf16_t **nps, stat_t *st);
+void probabilistic_sparse_dense_echelon_form_ff_8(mat_t *mat, const bs_t *bs, cf8_t **nps, stat_t *st);
+// Full interreduction of the dense pivots dm in place; returns dm.
+cf32_t **interreduce_dense_matrix_ff_32(cf32_t **dm, const len_t ncr, const uint32_t fc);
+cf16_t **interreduce_dense_matrix_ff_16(cf16_t **dm, const len_t ncr, const uint32_t fc);
+cf8_t **interreduce_dense_matrix_ff_8(cf8_t **dm, const len_t ncr, const uint32_t fc);
+// The mat->np dense pivots of dm as sparse rows of mat->tr, rightmost first, row l with
+// coefficient slot l; dm is left to the caller.
+void convert_to_sparse_matrix_rows_ff_32(mat_t *mat, cf32_t *const *dm);
+void convert_to_sparse_matrix_rows_ff_16(mat_t *mat, cf16_t *const *dm);
+void convert_to_sparse_matrix_rows_ff_8(mat_t *mat, cf8_t *const *dm);
+
 // Folding constants of the 32-bit kernel class: 2^32 mod p and 2^64 mod p.
 void folding_constants_32(const uint32_t p, uint64_t *red_32, uint64_t *red_64);
-
-// Coefficient lists of one width: mat->cf_W and bs->cf_W for the coefficient type CF.
-template <typename CF> struct cf_lists;
-template <> struct cf_lists<cf8_t> {
-    static cf8_t **&of(mat_t *mat) { return mat->cf_8; }
-    static cf8_t *const *of(const bs_t *bs) { return bs->cf_8; }
-};
-template <> struct cf_lists<cf16_t> {
-    static cf16_t **&of(mat_t *mat) { return mat->cf_16; }
-    static cf16_t *const *of(const bs_t *bs) { return bs->cf_16; }
-};
-template <> struct cf_lists<cf32_t> {
-    static cf32_t **&of(mat_t *mat) { return mat->cf_32; }
-    static cf32_t *const *of(const bs_t *bs) { return bs->cf_32; }
-};
 
 // The known-pivot kernel and the sparse normalisation of one width; the 32-bit width goes
 // through its slot, which holds the kernel of the prime's class.
@@ -207,6 +240,8 @@ template <typename CF> inline void load_row_into_accumulator(int64_t *dr, const 
     const hm_t *t = row + ROW_HEADER_WORDS;
     const len_t os = row[ROW_UNROLL_REST];
     const len_t len = row[ROW_LENGTH];
+    // The unrolled part must be whole quadruples.
+    TARVIK_ASSERT(os <= len && (len - os) % 4 == 0);
     len_t j = 0;
     for (; j < os; ++j) dr[t[j]] = cf[j];
     for (; j < len; j += 4) {
@@ -230,7 +265,7 @@ inline void clear_accumulator_columns(int64_t *dr, const hm_t *row)
 // reduced by the pivots to its right; they become mat->tr[0 .. np), the returned np.
 template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, hm_t **pivs, int64_t *dr, stat_t *st)
 {
-    CF **mcf = cf_lists<CF>::of(mat);
+    CF **mcf = coefficients<CF>(mat);
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(mat->ncr ? mat->ncr : 1) * sizeof(hm_t *));
     len_t np = 0;
     for (len_t i = mat->nc; i-- > mat->ncl;) {
@@ -253,13 +288,81 @@ template <typename CF> len_t back_reduce_new_pivots(mat_t *mat, const bs_t *bs, 
     return np;
 }
 
-// Installs row as the pivot of column c unless another thread did first. Release ordering
-// publishes the finished row to the acquire loads of the kernels.
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
+// Installs row (sparse or dense) as the pivot of column c unless another thread got there
+// first. The row and its coefficient array are complete before the claim; the release half
+// of the exchange publishes them, and a kernel that reads the slot (an acquire load) sees
+// the whole row. A lost claim leaves the candidate with its owner, who frees it.
+template <typename T> inline bool claim_pivot(T **pivs, const len_t c, T *row)
 {
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
+    T *expected = NULL;
+    return std::atomic_ref<T *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
+                                                                 std::memory_order_acquire);
+}
+
+// Pivot table (nc slots, the reducer rows in place) and one accumulator of nc entries per
+// thread, all zero.
+struct echelon_work {
+    hm_t **pivs;
+    int64_t *dr;
+};
+
+// The rows of mat use columns below nc and each reducer has a column of its own.
+template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nthrds)
+{
+    CF **&mcf = coefficients<CF>(mat);
+    mcf = (CF **)checked_realloc(mcf, (size_t)(mat->nrl ? mat->nrl : 1) * sizeof(CF *));
+    memset(mcf, 0, (size_t)mat->nrl * sizeof(CF *));
+    echelon_work w;
+    w.pivs = (hm_t **)checked_calloc(mat->nc ? mat->nc : 1, sizeof(hm_t *));
+    for (len_t k = 0; k < mat->nru; ++k) {
+        const hm_t *r = mat->rr[k];
+        TARVIK_ASSERT(r[ROW_LENGTH] > 0 && r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+        TARVIK_ASSERT(w.pivs[r[ROW_HEADER_WORDS]] == NULL);
+        w.pivs[r[ROW_HEADER_WORDS]] = mat->rr[k];
+    }
+#ifndef NDEBUG
+    for (len_t i = 0; i < mat->nrl; ++i) {
+        const hm_t *r = mat->tr[i];
+        TARVIK_ASSERT(r[ROW_LENGTH] <= mat->nc);
+        TARVIK_ASSERT(r[ROW_LENGTH] == 0 || r[ROW_HEADER_WORDS + r[ROW_LENGTH] - 1] < mat->nc);
+    }
+#endif
+    w.dr = (int64_t *)checked_calloc((size_t)nthrds * (mat->nc ? mat->nc : 1), sizeof(int64_t));
+    return w;
+}
+
+// The reducer rows leave the pivot table and are released.
+inline void release_reducer_rows(mat_t *mat, hm_t **pivs)
+{
+    for (len_t k = 0; k < mat->nru; ++k) {
+        pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
+        free(mat->rr[k]);
+        mat->rr[k] = NULL;
+    }
+}
+
+// Bookkeeping of an echelon form that made np new rows out of nrl rows to reduce, started at
+// processor time ct and wall time rt; the line continues the round's line of the F4 table.
+inline void record_echelon_form(stat_t *st, const len_t nrl, const len_t np, const double ct, const double rt)
+{
+    st->num_zerored += (int64_t)nrl - (int64_t)np;
+    st->la_ctime += cputime() - ct;
+    st->la_rtime += realtime() - rt;
+    if (st->info_level > 1) {
+        printf("%7u new %7u zero", np, nrl - np);
+        fflush(stdout);
+    }
+}
+
+// Releases the work, keeps the np rows of mat->tr and books the round.
+inline void finish_echelon_form(mat_t *mat, echelon_work &w, const len_t np, stat_t *st, const double ct,
+                                const double rt)
+{
+    free(w.pivs);
+    free(w.dr);
+    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)(np ? np : 1) * sizeof(hm_t *));
+    mat->np = mat->nr = mat->sz = np;
+    record_echelon_form(st, mat->nrl, np, ct, rt);
 }
 
 // The sparse echelon form around a parallel body: pivot table with the reducers, one
@@ -269,35 +372,10 @@ template <typename CF, typename Body> void sparse_echelon_form(mat_t *mat, const
 {
     const double ct = cputime();
     const double rt = realtime();
-    const len_t nc = mat->nc;
-    const len_t nrl = mat->nrl;
-    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
-
-    CF **&mcf = coefficients<CF>(mat);
-    mcf = (CF **)checked_realloc(mcf, (size_t)nrl * sizeof(CF *));
-    memset(mcf, 0, (size_t)nrl * sizeof(CF *));
-    hm_t **pivs = (hm_t **)checked_calloc(nc, sizeof(hm_t *));
-    for (len_t k = 0; k < mat->nru; ++k) pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
-    int64_t *dr = (int64_t *)checked_calloc((size_t)nthrds * nc, sizeof(int64_t));
-
-    reduce_rows(mat, bs, pivs, dr, st);
-
-    for (len_t k = 0; k < mat->nru; ++k) {
-        pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
-        free(mat->rr[k]);
-        mat->rr[k] = NULL;
-    }
-    const len_t np = back_reduce_new_pivots<CF>(mat, bs, pivs, dr, st);
-    free(pivs);
-    free(dr);
-    mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)np * sizeof(hm_t *));
-    mat->np = mat->nr = mat->sz = np;
-
-    st->num_zerored += (int64_t)nrl - (int64_t)np;
-    st->la_ctime += cputime() - ct;
-    st->la_rtime += realtime() - rt;
-    if (st->info_level > 1) {
-        printf("%7u new %7u zero", np, nrl - np);
-        fflush(stdout);
-    }
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
+    echelon_work w = start_echelon_form<CF>(mat, st->nthrds > 0 ? st->nthrds : 1);
+    reduce_rows(mat, bs, w.pivs, w.dr, st);
+    release_reducer_rows(mat, w.pivs);
+    const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
+    finish_echelon_form(mat, w, np, st, ct, rt);
 }

@@ -12,19 +12,23 @@ template <typename CF> void interreduce_rows(mat_t *mat, bs_t *bs, stat_t *st, c
 {
     const len_t nc = mat->nc;
     const len_t nr = mat->nr;
+    TARVIK_ASSERT(width_holds<CF>(st->fc));
     if (st->info_level > 1) {
         printf("                        ");
         fflush(stdout);
     }
-    CF **&mcf = cf_lists<CF>::of(mat);
+    CF **&mcf = coefficients<CF>(mat);
     mat->tr = (hm_t **)checked_realloc(mat->tr, (size_t)nc * sizeof(hm_t *));
     mcf = (CF **)checked_realloc(mcf, (size_t)nc * sizeof(CF *));
     memset(mcf, 0, (size_t)nc * sizeof(CF *));
     hm_t **pivs = (hm_t **)checked_calloc(nc, sizeof(hm_t *));
-    for (len_t k = 0; k < nr; ++k) pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
+    for (len_t k = 0; k < nr; ++k) {
+        TARVIK_ASSERT(mat->rr[k][ROW_HEADER_WORDS] < nc && pivs[mat->rr[k][ROW_HEADER_WORDS]] == NULL);
+        pivs[mat->rr[k][ROW_HEADER_WORDS]] = mat->rr[k];
+    }
     int64_t *dr = (int64_t *)checked_calloc(nc, sizeof(int64_t));
 
-    CF *const *bcf = cf_lists<CF>::of(bs);
+    CF *const *bcf = coefficients<CF>(bs);
     len_t k = nr;
     for (len_t c = nc; c-- > 0;) {
         hm_t *row = pivs[c];

@@ -7,6 +7,7 @@
 //   31 bit:        e -= v·k, plus p² when negative; 0 <= e < p² < 2^63 (p <= 3037000499).
 //   32 bit:        split accumulators lo/hi of 32-bit halves, folded by 2^32 and 2^64 mod p.
 #include "kelvo/la.h"
+#include "kelvo/la_terms.h"
 #include "kelvo/memory.h"
 
 #include <immintrin.h>
@@ -83,22 +84,6 @@ inline len_t next_nonzero_split(const uint64_t *lo, const uint64_t *hi, len_t c,
 
 // ---- Elimination steps of the width classes -------------------------------------------
 
-// e += (p - v)·k.
-struct additive_step {
-    static inline uint64_t factor(const uint64_t v, const uint64_t p) { return p - v; }
-    static inline void apply(int64_t &e, const uint64_t f, const uint64_t k, const int64_t) { e += (int64_t)(f * k); }
-};
-
-// e -= v·k, then e += p² if e went negative.
-struct subtractive_step {
-    static inline uint64_t factor(const uint64_t v, const uint64_t) { return v; }
-    static inline void apply(int64_t &e, const uint64_t f, const uint64_t k, const int64_t p2)
-    {
-        e -= (int64_t)(f * k);
-        e += (e >> 63) & p2;
-    }
-};
-
 // Sparse terms cols[j], cfs[j] for j in [0, len): the first os one by one, then four per step.
 template <class S, typename CF>
 inline void sparse_terms_by_four(int64_t *dr, const hm_t *cols, const CF *cfs, const len_t os, const len_t len,
@@ -111,49 +96,6 @@ inline void sparse_terms_by_four(int64_t *dr, const hm_t *cols, const CF *cfs, c
         S::apply(dr[cols[j + 1]], f, cfs[j + 1], p2);
         S::apply(dr[cols[j + 2]], f, cfs[j + 2], p2);
         S::apply(dr[cols[j + 3]], f, cfs[j + 3], p2);
-    }
-}
-
-// Eight 32-bit coefficients per step: two groups of four 32x32->64 products, combined with the
-// eight accumulator entries of their columns.
-template <class S>
-inline void sparse_terms_by_eight(int64_t *dr, const hm_t *cols, const cf32_t *cfs, const len_t len, const uint64_t f,
-                                  const int64_t p2)
-{
-    const len_t os = len % 8;
-    len_t j = 0;
-    for (; j < os; ++j) S::apply(dr[cols[j]], f, cfs[j], p2);
-    const __m256i vf = _mm256_set1_epi64x((long long)f);
-    const __m256i vp2 = _mm256_set1_epi64x(p2);
-    const __m256i zero = _mm256_setzero_si256();
-    alignas(32) int64_t ev[4];
-    alignas(32) int64_t od[4];
-    for (; j < len; j += 8) {
-        const hm_t *t = cols + j;
-        const __m256i k = _mm256_loadu_si256((const __m256i *)(cfs + j));
-        const __m256i pe = _mm256_mul_epu32(k, vf);
-        const __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(k, 32), vf);
-        __m256i ee = _mm256_setr_epi64x(dr[t[0]], dr[t[2]], dr[t[4]], dr[t[6]]);
-        __m256i eo = _mm256_setr_epi64x(dr[t[1]], dr[t[3]], dr[t[5]], dr[t[7]]);
-        if constexpr (std::is_same_v<S, subtractive_step>) {
-            ee = _mm256_sub_epi64(ee, pe);
-            eo = _mm256_sub_epi64(eo, po);
-            ee = _mm256_add_epi64(ee, _mm256_and_si256(_mm256_cmpgt_epi64(zero, ee), vp2));
-            eo = _mm256_add_epi64(eo, _mm256_and_si256(_mm256_cmpgt_epi64(zero, eo), vp2));
-        } else {
-            ee = _mm256_add_epi64(ee, pe);
-            eo = _mm256_add_epi64(eo, po);
-        }
-        _mm256_store_si256((__m256i *)ev, ee);
-        _mm256_store_si256((__m256i *)od, eo);
-        dr[t[0]] = ev[0];
-        dr[t[1]] = od[0];
-        dr[t[2]] = ev[1];
-        dr[t[3]] = od[1];
-        dr[t[4]] = ev[2];
-        dr[t[5]] = od[2];
-        dr[t[6]] = ev[3];
-        dr[t[7]] = od[3];
     }
 }
 
@@ -321,8 +263,8 @@ hm_t *known_pivot_kernel(rba_t *rba, int64_t *dr, mat_t *mat, const bs_t *bs, hm
     const len_t nc = mat->nc;
     if (dpiv >= nc) return NULL;
     const len_t ncl = mat->ncl;
-    CF *const *bcf = cf_lists<CF>::of(bs);
-    CF *const *mcf = cf_lists<CF>::of(mat);
+    CF *const *bcf = coefficients<CF>(bs);
+    CF *const *mcf = coefficients<CF>(mat);
     plain_accumulator<K> acc(dr, nc, dpiv, fc);
     op_counts ops;
     len_t nfree = 0;
@@ -362,7 +304,7 @@ hm_t *known_pivot_kernel(rba_t *rba, int64_t *dr, mat_t *mat, const bs_t *bs, hm
     row[ROW_COEFFS] = tmp_pos;
     row[ROW_UNROLL_REST] = n % 4;
     row[ROW_LENGTH] = n;
-    cf_lists<CF>::of(mat)[tmp_pos] = cf;
+    coefficients<CF>(mat)[tmp_pos] = cf;
     return row;
 }
 
@@ -389,15 +331,15 @@ void reduce_by_reducers(int64_t *dr, const mat_t *mat, const bs_t *bs, hm_t *con
     using CF = typename K::cf_t;
     using S = typename K::step;
     const len_t ncl = mat->ncl;
-    CF *const *bcf = cf_lists<CF>::of(bs);
+    CF *const *bcf = coefficients<CF>(bs);
     for (len_t c = next_nonzero(dr, from, ncl); c < ncl; c = next_nonzero(dr, c + 1, ncl)) {
         const uint64_t v = md.rem((uint64_t)dr[c]);
         dr[c] = (int64_t)v;
         if (v == 0) continue;
         const hm_t *piv = load_pivot(pivs, c);
         if (piv == NULL) continue;
-        sparse_terms_by_four<S>(dr, piv + ROW_HEADER_WORDS, bcf[piv[ROW_COEFFS]], piv[ROW_UNROLL_REST], piv[ROW_LENGTH],
-                                S::factor(v, md.p), p2);
+        // The vector term loop of the class, as in the known-pivot kernels.
+        K::eliminate(dr, piv, bcf[piv[ROW_COEFFS]], S::factor(v, md.p), p2);
         dr[c] = 0;
     }
 }
@@ -430,7 +372,8 @@ typename K::cf_t *reduce_by_dense_pivots(int64_t *dr, const len_t from, const le
         const uint64_t v = md.rem((uint64_t)dr[c]);
         dr[c] = (int64_t)v;
         if (v == 0) continue;
-        const CF *pv = dpivs[c];
+        // Acquire: a pivot seen is a finished row (installed with release ordering).
+        const CF *pv = std::atomic_ref<CF *>(const_cast<CF *&>(dpivs[c])).load(std::memory_order_acquire);
         if (pv != NULL)
             dense_terms<S>(dr + c, pv, n - c, S::factor(v, md.p), p2);
         else if (np == n)

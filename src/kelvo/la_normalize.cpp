@@ -1,53 +1,41 @@
 // Inverses modulo p and normalisation of new rows to a leading coefficient 1.
 #include "kelvo/la.h"
 
-// Extended Euclid on (p, val mod p); S is a signed type wide enough for p.
-template <typename S> static S inverse_mod(S val, const S p)
+// Extended Euclid on (p, val mod p). Invariant: s0 * val = r0 and s1 * val = r1 modulo p;
+// the last nonzero remainder is gcd(val, p) = 1 for a prime p and val not divisible by it,
+// and its cofactor, brought into [0, p), is the inverse.
+uint64_t mod_p_inverse(const int64_t val, const int64_t p)
 {
-    S r0 = p;
-    S r1 = (S)(val % p);
-    if (r1 < 0) r1 = (S)(r1 + p);
-    S s0 = 0;
-    S s1 = 1;
-    S inv = 0;
+    int64_t r0 = p;
+    int64_t r1 = val % p;
+    if (r1 < 0) r1 += p;
+    int64_t s0 = 0;
+    int64_t s1 = 1;
+    int64_t inv = 0;
     while (r1 != 0) {
-        inv = s1 < 0 ? (S)(s1 + p) : s1;
-        const S q = (S)(r0 / r1);
-        const S r = (S)(r0 - q * r1);
+        inv = s1 < 0 ? s1 + p : s1;
+        const int64_t q = r0 / r1;
+        const int64_t r = r0 - q * r1;
         r0 = r1;
         r1 = r;
-        const S s = (S)(s0 - q * s1);
+        const int64_t s = s0 - q * s1;
         s0 = s1;
         s1 = s;
     }
-    return inv;
+    return (uint64_t)inv;
 }
 
 cf32_t mod_p_inverse_32(const int64_t val, const int64_t p)
 {
-    return (cf32_t)inverse_mod<int64_t>(val, p);
+    return (cf32_t)mod_p_inverse(val, p);
 }
 cf16_t mod_p_inverse_16(const int32_t val, const int32_t p)
 {
-    return (cf16_t)inverse_mod<int32_t>(val, p);
+    return (cf16_t)mod_p_inverse(val, p);
 }
 cf8_t mod_p_inverse_8(const int16_t val, const int16_t p)
 {
-    return (cf8_t)inverse_mod<int16_t>(val, p);
-}
-
-template <typename CF> static CF inverse_of(const CF v, const uint32_t fc);
-template <> cf32_t inverse_of<cf32_t>(const cf32_t v, const uint32_t fc)
-{
-    return mod_p_inverse_32(v, fc);
-}
-template <> cf16_t inverse_of<cf16_t>(const cf16_t v, const uint32_t fc)
-{
-    return mod_p_inverse_16(v, (int32_t)fc);
-}
-template <> cf8_t inverse_of<cf8_t>(const cf8_t v, const uint32_t fc)
-{
-    return mod_p_inverse_8(v, (int16_t)fc);
+    return (cf8_t)mod_p_inverse(val, p);
 }
 
 // Multiplies row[from, len) by inv modulo p: the first os entries one by one, then by four.
@@ -68,7 +56,7 @@ static void scale_row(CF *row, const len_t from, const len_t os, const len_t len
 template <typename CF> static CF *normalize_row(CF *row, const len_t os, const len_t len, const uint32_t fc)
 {
     if (len == 0 || row[0] == 1) return row;
-    const uint64_t inv = inverse_of<CF>(row[0], fc);
+    const uint64_t inv = mod_p_inverse(row[0], fc);
     scale_row<CF>(row, 1, os, len, inv, fc);
     row[0] = 1;
     return row;

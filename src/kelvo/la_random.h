@@ -86,20 +86,10 @@ static inline uint64_t draw_run_seed()
     return (a << 31) ^ b;
 }
 
-// dr[c] -= a·mul for every term (c, a) of a sparse row, adding mod2 to an entry that turned
-// negative. Invariant: 0 <= dr[c] < mod2 before and after, since a·mul < mod2.
-template <typename CF>
-inline void subtract_sparse_multiple(int64_t *dr, const hm_t *row, const CF *cf, const int64_t mul,
-                                     const int64_t mod2)
+// step(j) for j in [0, len): the first os one at a time, then four per step.
+template <typename F> inline void by_four(const len_t os, const len_t len, F &&step)
 {
-    const hm_t *t = row + ROW_HEADER_WORDS;
-    const len_t os = row[ROW_UNROLL_REST];
-    const len_t len = row[ROW_LENGTH];
     len_t j = 0;
-    auto step = [&](const len_t k) {
-        int64_t e = dr[t[k]] - (int64_t)cf[k] * mul;
-        dr[t[k]] = e + ((e >> 63) & mod2);
-    };
     for (; j < os; ++j) step(j);
     for (; j < len; j += 4) {
         step(j);
@@ -109,21 +99,27 @@ inline void subtract_sparse_multiple(int64_t *dr, const hm_t *row, const CF *cf,
     }
 }
 
+// e -= a·mul, adding mod2 when e turned negative. Invariant: 0 <= e < mod2 before and
+// after, since 0 <= a·mul < mod2.
+inline void subtract_product(int64_t &e, const int64_t a, const int64_t mul, const int64_t mod2)
+{
+    const int64_t d = e - a * mul;
+    e = d + ((d >> 63) & mod2);
+}
+
+// dr[c] -= a·mul for every term (c, a) of a sparse row.
+template <typename CF>
+inline void subtract_sparse_multiple(int64_t *dr, const hm_t *row, const CF *cf, const int64_t mul,
+                                     const int64_t mod2)
+{
+    const hm_t *t = row + ROW_HEADER_WORDS;
+    by_four(row[ROW_UNROLL_REST], row[ROW_LENGTH],
+            [&](const len_t k) { subtract_product(dr[t[k]], (int64_t)cf[k], mul, mod2); });
+}
+
 // The same for a dense row of len coefficients.
 template <typename CF>
 inline void subtract_dense_multiple(int64_t *dr, const CF *cf, const len_t len, const int64_t mul, const int64_t mod2)
 {
-    const len_t os = len % 4;
-    len_t j = 0;
-    auto step = [&](const len_t k) {
-        int64_t e = dr[k] - (int64_t)cf[k] * mul;
-        dr[k] = e + ((e >> 63) & mod2);
-    };
-    for (; j < os; ++j) step(j);
-    for (; j < len; j += 4) {
-        step(j);
-        step(j + 1);
-        step(j + 2);
-        step(j + 3);
-    }
+    by_four(len % 4, len, [&](const len_t k) { subtract_product(dr[k], (int64_t)cf[k], mul, mod2); });
 }

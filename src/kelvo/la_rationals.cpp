@@ -13,13 +13,6 @@
 
 namespace {
 
-inline bool claim_pivot(hm_t **pivs, const len_t c, hm_t *row)
-{
-    hm_t *expected = NULL;
-    return std::atomic_ref<hm_t *>(pivs[c]).compare_exchange_strong(expected, row, std::memory_order_acq_rel,
-                                                                    std::memory_order_acquire);
-}
-
 mpz_t *new_integers(const size_t n)
 {
     mpz_t *a = (mpz_t *)checked_malloc((n ? n : 1) * sizeof(mpz_t));

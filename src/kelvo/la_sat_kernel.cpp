@@ -169,7 +169,7 @@ void find_dependencies(bs_t *sat, const mat_t *mat, bs_t *kernel, hm_t **pivs, s
     std::vector<hm_t *> rows;
     for (bl_t i = 0; i < sat->ld; ++i)
         if (sat->hm[i] != NULL) rows.push_back(sat->hm[i]);
-    qsort(rows.data(), rows.size(), sizeof(hm_t *), matrix_row_mult_cmp_increasing);
+    if (!rows.empty()) qsort(rows.data(), rows.size(), sizeof(hm_t *), matrix_row_mult_cmp_increasing);
     // Indexed by saturation row, so sized by the larger of the two counts.
     combination_table tab((size_t)(nc > nm ? nc : nm) + 1);
     std::vector<int64_t> dr(nc + 1, 0), drm(nm + 1, 0);

@@ -3,8 +3,7 @@
 #pragma once
 
 #include "kelvo/data.h"
-
-#include <immintrin.h>
+#include "kelvo/la_terms.h"
 
 // Saturation step: reduces every saturation row of sat (terms are columns of mat) by the
 // reducer rows of mat; a row becomes its reduced form (right-block columns only) or is
@@ -59,37 +58,5 @@ static inline hi_t first_column(const hm_t *row)
 static inline void subtract_multiple_31_bit(int64_t *dr, const hm_t *cols, const cf32_t *cfs, const len_t len,
                                             const uint64_t v, const int64_t p2)
 {
-    const len_t os = len % 8;
-    len_t j = 0;
-    for (; j < os; ++j) {
-        int64_t e = dr[cols[j]] - (int64_t)(v * cfs[j]);
-        dr[cols[j]] = e + ((e >> 63) & p2);
-    }
-    const __m256i vv = _mm256_set1_epi64x((long long)v);
-    const __m256i vp2 = _mm256_set1_epi64x(p2);
-    const __m256i zero = _mm256_setzero_si256();
-    alignas(32) int64_t ev[4];
-    alignas(32) int64_t od[4];
-    for (; j < len; j += 8) {
-        const hm_t *t = cols + j;
-        const __m256i k = _mm256_loadu_si256((const __m256i *)(cfs + j));
-        const __m256i pe = _mm256_mul_epu32(k, vv);
-        const __m256i po = _mm256_mul_epu32(_mm256_srli_epi64(k, 32), vv);
-        __m256i ee = _mm256_setr_epi64x(dr[t[0]], dr[t[2]], dr[t[4]], dr[t[6]]);
-        __m256i eo = _mm256_setr_epi64x(dr[t[1]], dr[t[3]], dr[t[5]], dr[t[7]]);
-        ee = _mm256_sub_epi64(ee, pe);
-        eo = _mm256_sub_epi64(eo, po);
-        ee = _mm256_add_epi64(ee, _mm256_and_si256(_mm256_cmpgt_epi64(zero, ee), vp2));
-        eo = _mm256_add_epi64(eo, _mm256_and_si256(_mm256_cmpgt_epi64(zero, eo), vp2));
-        _mm256_store_si256((__m256i *)ev, ee);
-        _mm256_store_si256((__m256i *)od, eo);
-        dr[t[0]] = ev[0];
-        dr[t[1]] = od[0];
-        dr[t[2]] = ev[1];
-        dr[t[3]] = od[1];
-        dr[t[4]] = ev[2];
-        dr[t[5]] = od[2];
-        dr[t[6]] = ev[3];
-        dr[t[7]] = od[3];
-    }
+    sparse_terms_by_eight<subtractive_step>(dr, cols, cfs, len, v, p2);
 }

@@ -277,12 +277,12 @@ void select_spairs_by_minimal_degree(mat_t *mat, const bs_t *bs, ps_t *psl, stat
 static bl_t first_divisor_position(const bs_t *bs, const ht_t *sht, const hi_t m, const ht_t *bht)
 {
     const exp_t *em = entry_vector(sht, m);
-    const sdm_t ns = ~sht->hd[m].sdm;
+    const sdm_t mask = sht->hd[m].sdm;
     const len_t evl = bht->evl;
     const bl_t lml = bs->lml;
     const sdm_t *lm = bs->lm;
     for (bl_t i = 0; i < lml; ++i) {
-        if (lm[i] & ns) continue;
+        if (!mask_admits_division(lm[i], mask)) continue;
         if (vector_divides(entry_vector(bht, bs->hm[bs->lmps[i]][ROW_HEADER_WORDS]), em, evl)) return i;
     }
     return lml;

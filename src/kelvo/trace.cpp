@@ -6,10 +6,12 @@
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/hash.h"
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 #include "kelvo/order.h"
 #include "kelvo/symbol.h"
 #include "kelvo/update.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <vector>
@@ -130,9 +132,13 @@ void construct_trace(trace_t *trace, mat_t *mat)
     std::vector<len_t> reducers;
     for (len_t j = 0; j < nru; ++j)
         if ((used[j / 32] >> (j % 32)) & 1U) reducers.push_back(j);
+    // No bit beyond the reducers: a kernel marks only the rows it reduced with.
+    TARVIK_ASSERT(nru % 32 == 0 || (used[words ? words - 1 : 0] >> (nru % 32)) == 0);
     const len_t u = (len_t)reducers.size();
     td->rri = (len_t *)checked_realloc(td->rri, (u > 0 ? 2 * (size_t)u : 1) * sizeof(len_t));
     for (len_t c = 0; c < u; ++c) {
+        // Bit j names reducer j because reducer j has leading column j.
+        TARVIK_ASSERT(mat->rr[reducers[c]][ROW_HEADER_WORDS] == reducers[c]);
         td->rri[2 * c] = mat->rr[reducers[c]][ROW_BASIS_INDEX];
         td->rri[2 * c + 1] = mat->rr[reducers[c]][ROW_MULTIPLIER];
     }
@@ -167,11 +173,7 @@ template <class CF> static int zero_lead_in(CF *const *cfs, const bs_t *bs)
 
 int basis_has_zero_leading_coefficient(const bs_t *bs, const int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 8: return zero_lead_in(bs->cf_8, bs);
-    case 16: return zero_lead_in(bs->cf_16, bs);
-    default: return zero_lead_in(bs->cf_32, bs);
-    }
+    return dispatch_width(ff_bits, [&](auto tag) { return zero_lead_in(coefficients<decltype(tag)>(bs), bs); });
 }
 
 

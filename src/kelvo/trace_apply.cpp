@@ -3,6 +3,7 @@
 
 #include "kelvo/basis.h"
 #include "kelvo/convert.h"
+#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/gba.h"
@@ -13,6 +14,7 @@
 #include "kelvo/params.h"
 #include "kelvo/symbol.h"
 #include "kelvo/update.h"
+#include "kelvo/width.h"
 
 #include <cstring>
 #include <vector>
@@ -39,6 +41,7 @@ int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx
 {
     const double ct = cputime();
     const double rt = realtime();
+    TARVIK_ASSERT(idx < trace->ltd);
     const td_t *td = trace->td + idx;
     const len_t nru = td->rld / 2, nrl = td->tld / 2;
     mat->rr = (hm_t **)checked_realloc(mat->rr, (nru ? nru : 1) * sizeof(hm_t *));
@@ -74,24 +77,19 @@ int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx
     return 1;
 }
 
-template <class CF> static CF **matrix_list(mat_t *mat);
-template <> cf8_t **matrix_list<cf8_t>(mat_t *mat) { return mat->cf_8; }
-template <> cf16_t **matrix_list<cf16_t>(mat_t *mat) { return mat->cf_16; }
-template <> cf32_t **matrix_list<cf32_t>(mat_t *mat) { return mat->cf_32; }
-
 // New rows that did not become basis elements: rows and coefficient arrays.
 static void release_new_rows(mat_t *mat, const int32_t ff_bits)
 {
-    for (len_t i = 0; i < mat->np; ++i) {
-        hm_t *row = mat->tr[i];
-        if (row == NULL) continue;
-        switch (ff_bits) {
-        case 8: free(matrix_list<cf8_t>(mat)[row[ROW_COEFFS]]); break;
-        case 16: free(matrix_list<cf16_t>(mat)[row[ROW_COEFFS]]); break;
-        default: free(matrix_list<cf32_t>(mat)[row[ROW_COEFFS]]); break;
+    dispatch_width(ff_bits, [&](auto tag) {
+        using CF = decltype(tag);
+        CF **mcf = coefficients<CF>(mat);
+        for (len_t i = 0; i < mat->np; ++i) {
+            hm_t *row = mat->tr[i];
+            if (row == NULL) continue;
+            free(mcf[row[ROW_COEFFS]]);
+            free(row);
         }
-        free(row);
-    }
+    });
 }
 
 // Replays round i; 0 when the prime behaves differently from the learning prime.
@@ -268,15 +266,6 @@ void generate_lucky_primes(primes_t *lp, const bs_t *bs, const uint32_t start, c
     mpz_clear(q);
 }
 
-// Width and kernel class of a prime: the replays of one run must share the table.
-static int prime_class(const uint32_t p)
-{
-    if (p <= 255) return 0;
-    if (p <= 65535) return 1;
-    if (p < 262144) return 2;
-    return p < 2147483648u ? 3 : 4;
-}
-
 int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf, const int32_t *lens,
                        const int32_t *exps, const void *cfs, const uint32_t field_char, const int32_t mon_order,
                        const int32_t elim_block_len, const int32_t nr_vars, const int32_t nr_gens,
@@ -292,45 +281,28 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
         fprintf(stderr, "finite fields.\n");
         return 1;
     }
-    uint32_t fc = 0;
-    int32_t mo = mon_order, ebl = elim_block_len, nv = nr_vars, ng = nr_gens, nnf = 0, hts = ht_size;
-    int32_t nt = nr_threads, mp = max_nr_pairs, rh = reset_ht, la = la_option, sig = 0, rgb = reduce_gb,
-            il = info_level;
-    int32_t *invalid = NULL;
-    const int v = validate_input_data(&invalid, cfs, lens, &fc, &mo, &ebl, &nv, &ng, &nnf, &hts, &nt, &mp, &rh,
-                                      &la, &sig, &rgb, &il);
-    if (v == -1) {
-        free(invalid);
-        return -1;
-    }
-    if (v == 0) return 0;
-    stat_t *st = initialize_statistics();
-    st->prime_start = prime_start ? prime_start : 32003;
-    st->nprimes = nr_primes > 0 ? nr_primes : 10;
-    if (check_and_set_meta_data(st, lens, exps, cfs, invalid, 0, mo, ebl, nv, ng, 0, hts, nt, mp, rh, la, 0, rgb,
-                                pbm_file, il)) {
-        free(invalid);
-        free(st);
-        return 0;
-    }
-    bs_t *bs = initialize_basis(st);
-    ht_t *bht = initialize_basis_hash_table(st);
-    ht_t *tht = initialize_secondary_hash_table(bht, st);
-    import_input_data(bs, bht, st, lens, exps, cfs, invalid);
-    free(invalid);
-    if (st->info_level > 0) print_initial_statistics(stderr, st);
-    calculate_divmask(bht);
-    qsort_r(bs->hm, bs->ld, sizeof(hm_t *), initial_input_cmp, bht);
-    remove_content_of_initial_basis(bs);
+    engine_options o = engine_options_of(0, mon_order, elim_block_len, nr_vars, nr_gens, 0, ht_size, nr_threads,
+                                         max_nr_pairs, reset_ht, la_option, 0, reduce_gb, pbm_file, info_level);
+    o.trace = true;
+    o.prime_start = prime_start;
+    o.nr_primes = nr_primes;
+    engine_input in;
+    const int v = set_up_engine_input(in, o, lens, exps, cfs);
+    if (v != 1) return v;
+    prepare_engine_input(in);
+    stat_t *st = in.st;
+    bs_t *bs = in.bs;
+    ht_t *bht = in.bht;
+    ht_t *tht = in.tht;
 
     primes_t *lp = (primes_t *)checked_calloc(1, sizeof(primes_t));
     generate_lucky_primes(lp, bs, st->prime_start, (len_t)st->nprimes);
     trace_t *trace = initialize_trace();
     bs_t *first = f4_trace_learning_phase(trace, tht, bs, bht, st, lp->p[0]);
-    // The table now serves the first prime's class; replays keep to primes of that class.
+    // The table now serves the first prime's kernel class; replays keep to primes of that class.
     std::vector<uint32_t> primes;
     for (len_t i = 1; i < lp->ld; ++i)
-        if (prime_class(lp->p[i]) == prime_class(lp->p[0])) primes.push_back(lp->p[i]);
+        if (kernel_class(lp->p[i]) == kernel_class(lp->p[0])) primes.push_back(lp->p[i]);
     std::vector<stat_t> per_prime(primes.size(), *st);
 #pragma omp parallel for num_threads(st->nthrds) schedule(dynamic, 1)
     for (size_t i = 0; i < primes.size(); ++i) {
@@ -342,10 +314,5 @@ int64_t f4_trace_julia(int32_t *bld, int32_t **blen, int32_t **bexp, void **bcf,
     free_basis(&first);
     free_trace(&trace);
     free_lucky_primes(&lp);
-    free_hash_table(&tht);
-    free_basis(&bs);
-    free_shared_hash_data(bht);
-    free_hash_table(&bht);
-    free(st);
     return 0;
 }

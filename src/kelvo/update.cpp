@@ -38,7 +38,7 @@ void free_pairset(ps_t **psp)
 
 static inline int divides_by_mask(const hi_t a, const hi_t b, const ht_t *ht)
 {
-    if (ht->hd[a].sdm & ~ht->hd[b].sdm) return 0;
+    if (!mask_admits_division(ht->hd[a].sdm, ht->hd[b].sdm)) return 0;
     return vector_divides(ht->ev[a], ht->ev[b], ht->evl);
 }
 
@@ -178,9 +178,9 @@ static void prune_new_pairs(spair_t *pp, const len_t n, const ht_t *bht, std::ve
     for (len_t j = 1; j < n; ++j) {
         if (pp[j].deg < 0) continue;
         const hi_t lj = pp[j].lcm;
-        const sdm_t nsj = ~masks[j];
+        const sdm_t mj = masks[j];
         for (len_t k = 0; k < j; ++k) {
-            if (masks[k] & nsj) continue;
+            if (!mask_admits_division(masks[k], mj)) continue;
             if (pp[k].deg == PAIR_DEG_DELETED || pp[k].lcm == lj || pp[k].deg > pp[j].deg) continue;
             if (vector_divides(bht->ev[pp[k].lcm], bht->ev[lj], bht->evl)) {
                 pp[j].deg = PAIR_DEG_DELETED;

@@ -4,6 +4,7 @@
 // coefficient type; only this header turns a run-time width into that type.
 #pragma once
 
+#include <limits>
 #include <type_traits>
 
 #include "kelvo/data.h"
@@ -34,6 +35,12 @@ static inline int32_t coefficient_width(const uint32_t fc)
     return 32;
 }
 
+// True for the storage widths a run may carry: 0 (rationals), 8, 16 and 32.
+static inline bool is_coefficient_width(const int32_t w)
+{
+    return w == 0 || w == 8 || w == 16 || w == 32;
+}
+
 // Kernel class of a characteristic.
 static inline kernel_class_t kernel_class(const uint32_t fc)
 {
@@ -53,6 +60,12 @@ static inline kernel_class_t kernel_class_32(const uint32_t fc)
 {
     if (fc < KERNEL_31_BIT_FROM) return KERNEL_17_BIT;
     return fc < KERNEL_32_BIT_FROM ? KERNEL_31_BIT : KERNEL_32_BIT;
+}
+
+// True when the residues modulo fc fit the storage of CF (the prime-field types only).
+template <typename CF> constexpr bool width_holds(const uint32_t fc)
+{
+    return fc != 0 && (uint64_t)fc - 1 <= (uint64_t)std::numeric_limits<CF>::max();
 }
 
 // The coefficient lists of width CF (cf8_t, cf16_t, cf32_t or mpz_t) of a basis or a matrix.

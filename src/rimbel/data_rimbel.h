@@ -29,11 +29,16 @@ struct rimbel_flags {
     uint64_t nblocks;      // 2^floor(log2(cur_deg/pwx)), 0 without tables
     uint64_t npwr;         // number of tables, log2(nblocks)
     mpz_t **shift_pwx;     // table i: coefficients of (x+1)^(pwx*2^i)
+    int tables_borrowed;   // 1: shift_pwx belongs to the record this one was forked from
+    struct retired_tables *retired;  // tables replaced during the walk, released with the record
+    const int *cancelled;  // nonzero: the subtree walked with this record holds no root
     uint64_t tmpol_len;    // coefficients in tmpol and tmpol_desc
     mpz_t *tmpol;          // product buffer of the Taylor shifts
     mpz_t *tmpol_desc;     // work polynomial of the Descartes test
     mpz_t *Values;         // two accumulators (evaluations at 1/2 and at 1)
     int last_count;        // previous Descartes count: 3 suggests a node rich in roots
+    int pair_levels;       // ancestors in a row with two variations not separated by halving
+    uint64_t jump_bits;    // levels of the next jump towards a pair of close roots (0: first)
     float time_desc;
     float time_shift;
     unsigned int nthreads;

@@ -111,6 +111,8 @@ static uint64_t truncation_bits(mpz_t *upol, uint64_t deg)
 // Bits kept by the coarse first pass. Its reliable coefficients are mostly the low and
 // high ones, which already show the three variations of a node holding many roots.
 static const uint64_t COARSE_BITS = 256;
+// Bits above the degree kept by the medium pass (the shift's error is below 2^d units).
+static const uint64_t MEDIUM_EXTRA_BITS = 64;
 
 static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg);
 
@@ -120,36 +122,46 @@ int descartes(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
     return flags->last_count;
 }
 
-static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
+// Coefficients of R truncated by `drop` low bits, shifted and counted; -1 when the
+// truncation leaves the count undecided.
+static int truncated_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg, uint64_t drop)
 {
     mpz_t *R = flags->tmpol_desc;
     const unsigned int nt = flags->nthreads;
+    reverse_into(R, upol, deg, nt);
+    const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
+#pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
+    for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], drop);
+    const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
+    return shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+}
+
+// Passes of decreasing truncation, each tried only when it keeps clearly fewer bits than
+// the next: a node rich in roots (previous count 3) shows three variations on 256 bits;
+// most other nodes are decided on d + 64 bits; 2d + 2 bits almost always decide; the
+// exact count settles the rest.
+static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
+{
     const uint64_t t = truncation_bits(upol, deg);
     const uint64_t m = mpz_poly_max_bsize_coeffs(upol, (int64_t)deg);
     const uint64_t b0 = mpz_sizeinbase(upol[0], 2);
     if (flags->last_count == 3 && m > COARSE_BITS && std::min(m - COARSE_BITS, b0 - 1) > t + 128) {
-        const uint64_t tc = std::min(m - COARSE_BITS, b0 - 1);
-        reverse_into(R, upol, deg, nt);
-        const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
-#pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
-        for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], tc);
-        const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
-        const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+        const int nb = truncated_count(flags, upol, deg, std::min(m - COARSE_BITS, b0 - 1));
         if (nb >= 0) return nb;
     }
-    reverse_into(R, upol, deg, nt);
+    const uint64_t keep = deg + MEDIUM_EXTRA_BITS;
+    if (m > keep && std::min(m - keep, b0 - 1) > t + MEDIUM_EXTRA_BITS) {
+        const int nb = truncated_count(flags, upol, deg, std::min(m - keep, b0 - 1));
+        if (nb >= 0) return nb;
+    }
     if (t > 0) {
-        const unsigned int ntt = threads_for_limbs(poly_limbs(R, deg), nt);
-#pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
-        for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], t);
-        const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
-        const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt,
-                                       reliable);
+        const int nb = truncated_count(flags, upol, deg, t);
         if (nb >= 0) return nb;
-        reverse_into(R, upol, deg, nt);
     }
+    mpz_t *R = flags->tmpol_desc;
+    reverse_into(R, upol, deg, flags->nthreads);
     const reliability exact{deg, 0, true};
-    const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, exact);
+    const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads, exact);
     if (nb < 0) rimbel_fail("Internal error: exact Descartes count undecided\n");
     return nb;
 }

@@ -18,6 +18,11 @@ void mpz_poly_eval_2exp_naive(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k
     }
 }
 
+void mpz_poly_eval_2exp_naive2(mpz_t *upol, int64_t deg, mpz_t *c, int64_t k, mpz_t *val, mpz_t *tmp)
+{
+    mpz_poly_eval_2exp_naive(upol, deg, *c, k, *val, *tmp);
+}
+
 // Short segments by Horner's rule, longer ones split so that the products balance.
 static const uint64_t HORNER_SEGMENT = 24;
 

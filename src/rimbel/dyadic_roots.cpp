@@ -417,11 +417,12 @@ void clear_dyadic_quotient(dyadic_quotient *quot)
 }
 
 void refine_quotient_roots(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nbneg, uint64_t nbpos,
-                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step)
+                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step,
+                           unsigned int nthreads)
 {
     uint64_t d = quot->deg;
     refine_QIR_roots_partly_divided(quot->coeffs, &d, roots, nbneg, nbpos, prec, verbose, step,
-                                    quot->from_quotient.data());
+                                    nthreads, quot->from_quotient.data());
     // upol ends as after dividing every exact root out of it
     for (uint64_t i = 0; i <= d; i++) mpz_set(upol[i], quot->coeffs[i]);
     for (uint64_t i = d + 1; i <= deg; i++) mpz_set_ui(upol[i], 0);

@@ -2,6 +2,8 @@
 // combinations over boxes, all scaled to integers.
 #include "rimbel/rimbel_internal.h"
 
+#include <algorithm>
+
 // [lo, hi] <- [lo, hi] * [a, b] + t, for any signs of the two intervals.
 static void interval_mul_add(mpz_t lo, mpz_t hi, const mpz_t a, const mpz_t b, int sa, int sb,
                              const mpz_t t, mpz_t tmp)
@@ -81,5 +83,96 @@ int mpz_scalar_product_interval(mpz_t *up, int64_t deg, int64_t k, mpz_t *xdo, m
         mpz_addmul(val_up, up[i], neg ? xdo[i] : xup[i]);
         mpz_addmul(val_do, up[i], neg ? xup[i] : xdo[i]);
     }
+    return mpz_sgn(val_do) != mpz_sgn(val_up);
+}
+
+// [lo, hi] <- [lo, hi] * [pdo, pup]: the extremes are among the four corner products.
+static void interval_mul(mpz_t lo, mpz_t hi, const mpz_t pdo, const mpz_t pup, mpz_t t1, mpz_t t2)
+{
+    mpz_mul(t1, lo, pdo);
+    mpz_mul(t2, lo, pup);
+    mpz_mul(lo, hi, pdo);
+    mpz_mul(hi, hi, pup);
+    // candidates t1, t2, lo, hi: put the least in lo and the greatest in hi
+    if (mpz_cmp(t1, t2) > 0) mpz_swap(t1, t2);  // t1 <= t2
+    if (mpz_cmp(lo, hi) > 0) mpz_swap(lo, hi);  // lo <= hi
+    if (mpz_cmp(t1, lo) < 0) mpz_swap(t1, lo);
+    if (mpz_cmp(t2, hi) > 0) mpz_swap(t2, hi);
+}
+
+// Moves [lo, hi] from scale 2^from to scale 2^to, rounding outwards.
+static void rescale_outwards(mpz_t lo, mpz_t hi, int64_t from, int64_t to)
+{
+    if (to >= from) {
+        mpz_mul_2exp(lo, lo, (uint64_t)(to - from));
+        mpz_mul_2exp(hi, hi, (uint64_t)(to - from));
+    } else {
+        mpz_fdiv_q_2exp(lo, lo, (uint64_t)(from - to));
+        mpz_cdiv_q_2exp(hi, hi, (uint64_t)(from - to));
+    }
+}
+
+static void report_crossing(const char *message, const mpz_t lo, const mpz_t hi, bool with_bounds)
+{
+    fflush(stdout);
+    fputs(message, stderr);
+    if (with_bounds) {
+        mpz_out_str(stderr, 10, lo);
+        fputc('\n', stderr);
+        mpz_out_str(stderr, 10, hi);
+        fputc('\n', stderr);
+        fprintf(stderr, "cmp = %d\n", mpz_cmp(lo, hi));
+    }
+    exit(1);
+}
+
+int lazy_mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, mpz_t *xdo, mpz_t *xup, uint64_t prec,
+                                int64_t corr, uint64_t b, mpz_t tmp, mpz_t val_do, mpz_t val_up)
+{
+    if (deg < 0) {
+        mpz_set_ui(val_do, 0);
+        mpz_set_ui(val_up, 0);
+        return 0;
+    }
+    if (b == 0) b = 1;
+    const int64_t target = corr + (int64_t)prec;  // scale of the running sum
+    mpz_t fdo, fup, t1, t2;
+    mpz_inits(fdo, fup, t1, t2, NULL);
+    for (uint64_t j = 0; j * b <= (uint64_t)deg; j++) {
+        const uint64_t base = j * b;
+        const uint64_t m = std::min<uint64_t>(b, (uint64_t)deg - base + 1);
+        // block sum of up[base+i] x^i at the scale 2^(k(m-1)) of its highest power
+        mpz_set_ui(fdo, 0);
+        mpz_set_ui(fup, 0);
+        for (uint64_t i = 0; i < m; i++) {
+            const bool neg = mpz_sgn(up[base + i]) < 0;
+            const uint64_t sh = (uint64_t)k * (m - 1 - i);
+            mpz_mul(tmp, up[base + i], neg ? xup[i] : xdo[i]);
+            mpz_mul_2exp(tmp, tmp, sh);
+            mpz_add(fdo, fdo, tmp);
+            mpz_mul(tmp, up[base + i], neg ? xdo[i] : xup[i]);
+            mpz_mul_2exp(tmp, tmp, sh);
+            mpz_add(fup, fup, tmp);
+        }
+        if (mpz_cmp(fdo, fup) > 0) report_crossing("BUG in preprocess eval (fdo > fup)\n", fdo, fup, false);
+        int64_t scale = k * (int64_t)(m - 1);
+        if (base > 0) {
+            interval_mul(fdo, fup, xdo[base], xup[base], t1, t2);
+            if (mpz_cmp(fdo, fup) > 0) report_crossing("BUG in preprocess2 eval (fdo > fup)\n", fdo, fup, true);
+            scale += k * (int64_t)base;
+        }
+        rescale_outwards(fdo, fup, scale, target);
+        if (j == 0) {
+            if (mpz_cmp(fdo, fup) > 0) report_crossing("BUG in preprocess3 init eval (fdo > fup)\n", fdo, fup, false);
+            mpz_swap(val_do, fdo);
+            mpz_swap(val_up, fup);
+        } else {
+            mpz_add(val_do, val_do, fdo);
+            mpz_add(val_up, val_up, fup);
+        }
+    }
+    rescale_outwards(val_do, val_up, target, corr);
+    mpz_clears(fdo, fup, t1, t2, NULL);
+    if (mpz_cmp(val_do, val_up) > 0) report_crossing("BUG in eval (val_do > val_up)\n", val_do, val_up, false);
     return mpz_sgn(val_do) != mpz_sgn(val_up);
 }

@@ -8,6 +8,9 @@
 #include <bit>
 #include <cmath>
 #include <flint/flint.h>
+#include <omp.h>
+#include <flint/fmpz_poly.h>
+#include <flint/fmpz_vec.h>
 
 void rimbel_fail(const char *message)
 {
@@ -56,15 +59,38 @@ void merge_root(interval *roots, const mpz_t c, int64_t k, uint32_t isexact, int
     r->sign_left = sgnlft;
 }
 
+// ---- verbosity of the walk (progress characters on stderr) ----
+
+static void trace_node(const rimbel_flags *flags, mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k)
+{
+    if (flags->verbose < 4) return;
+    fprintf(stderr, "[");
+    mpz_out_str(stderr, 10, c);
+    if (flags->verbose == 4)
+        fprintf(stderr, ",%lu]", (unsigned long)k);
+    else
+        fprintf(stderr, ",%lu][bs=%lu]", (unsigned long)k,
+                (unsigned long)mpz_poly_max_bsize_coeffs(upol, (int64_t)deg));
+}
+
+// One progress character, printed from level `from` of verbosity on.
+static void trace(const rimbel_flags *flags, unsigned int from, const char *what)
+{
+    if (flags->verbose >= from) fputs(what, stderr);
+}
+
+static void trace_count(const rimbel_flags *flags, int nb)
+{
+    if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
+}
+
 static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
                         int32_t sgnlft, rimbel_flags *flags)
 {
     merge_root(roots, c, k, isexact, sgnlft, *nbr, flags->bound_pos, flags->bound_neg, flags->sign);
     *nbr += 1;
-    if (flags->verbose) {
-        fprintf(stderr, "+");
-        if (*nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
-    }
+    trace(flags, 1, "+");
+    if (flags->verbose && *nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
 }
 
 static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
@@ -115,26 +141,283 @@ static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_
     if (*sh == 0) rimbel_fail("Input polynomial is not square-free\n");
     flags->cur_deg = *deg;
     if (*deg >= 1 && compute_degpower(*deg) != flags->pwx) {
-        unallocate_shift_pwx(flags);
+        retire_shift_pwx(flags);
         build_shift_tables(flags, flags->cur_deg);
     }
     return true;
 }
 
+// ---- subtrees as tasks ----
+
+// Nodes above this level with at least this degree hand their right child to a task
+// with a copy of the polynomial. The rule does not look at the thread count, so the
+// tree, and the intervals, are the same for every thread count.
+static const int64_t TASK_MAX_LEVEL = 16;
+static const uint64_t TASK_MIN_DEGREE = 64;
+
+static bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
+{
+    return k < TASK_MAX_LEVEL && deg >= TASK_MIN_DEGREE && flags->hasrealroots != 1;
+}
+
+// Private work storage of a task: its own buffers, the parent's tables borrowed
+// read-only (a half root that changes the block size makes the task build its own).
+static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
+{
+    *child = *parent;
+    child->transl = child->node_looked = child->half_done = 0;
+    child->time_desc = child->time_shift = 0;
+    child->tables_borrowed = 1;
+    child->retired = NULL;
+    child->cancelled = NULL;
+    allocate_work_buffers(child, parent->tmpol_len);
+}
+
+static void join_flags(rimbel_flags *parent, rimbel_flags *child)
+{
+    parent->transl += child->transl;
+    parent->node_looked += child->node_looked;
+    parent->half_done += child->half_done;
+    parent->time_desc += child->time_desc;
+    parent->time_shift += child->time_shift;
+    free_heap_flags(child);
+}
+
+static mpz_t *new_buffer(uint64_t len)
+{
+    mpz_t *p = (mpz_t *)checked_malloc(len * sizeof(mpz_t));
+    for (uint64_t i = 0; i < len; i++) mpz_init(p[i]);
+    return p;
+}
+
+static void clear_buffer(mpz_t *p, uint64_t len)
+{
+    for (uint64_t i = 0; i < len; i++) mpz_clear(p[i]);
+    free(p);
+}
+
+static void timed_shift(mpz_t *upol, uint64_t deg, rimbel_flags *flags)
+{
+    const double t = realtime();
+    taylorshift1(upol, deg, flags);
+    flags->time_shift += (float)(realtime() - t);
+    flags->transl++;
+}
+
+// The right child of a split node, walked on its own copy: its polynomial is the left
+// child's shifted by one, its roots go to an array of its own.
+struct right_subtree {
+    mpz_t *pol;
+    uint64_t len, deg;
+    mpz_t c;
+    int64_t k;
+    interval *roots;
+    uint64_t nbr;
+    int64_t result;
+    int cancelled;  // set by the parent, read by the task's walk
+    rimbel_flags flags;
+};
+
+static void walk_right_subtree(right_subtree *rs)
+{
+    rs->result = -1;
+    if (__atomic_load_n(&rs->cancelled, __ATOMIC_RELAXED)) return;
+    timed_shift(rs->pol, rs->deg, &rs->flags);
+    mpz_t tmp;
+    mpz_init(tmp);
+    rs->result = bisection_rec(rs->pol, &rs->deg, rs->c, rs->k, rs->roots, &rs->nbr, &rs->flags, tmp);
+    mpz_clear(tmp);
+}
+
+// Whether the walk of this record has been called off: the left sibling of the subtree it
+// walks returned -1, so the subtree holds no root, and -1 is the answer.
+static bool walk_cancelled(const rimbel_flags *flags)
+{
+    return flags->cancelled && __atomic_load_n(flags->cancelled, __ATOMIC_RELAXED);
+}
+
+// The split of a node near the root: the left child (already in upol) is walked in
+// place while a task walks the right one; when the left child returns -1 the task is
+// called off. On one thread the right child is walked after the left one, and only when
+// that did not return -1. Either way the roots are the same. Same return contract as
+// bisection_rec.
+static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
+                               uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
+{
+    right_subtree rs;
+    rs.len = flags->tmpol_len;
+    rs.pol = new_buffer(rs.len);
+    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rs.pol[i], upol[i]);
+    rs.deg = *deg;
+    mpz_init(rs.c);
+    mpz_mul_2exp(rs.c, c, 1);
+    mpz_add_ui(rs.c, rs.c, 1);
+    rs.k = k + 1;
+    rs.roots = (interval *)checked_malloc(rs.len * sizeof(interval));
+    rs.nbr = 0;
+    rs.cancelled = 0;
+    fork_flags(flags, &rs.flags);
+    rs.flags.cancelled = &rs.cancelled;
+    right_subtree *rs_ptr = &rs;
+    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
+    if (concurrent) {
+#pragma omp task default(none) firstprivate(rs_ptr)
+        walk_right_subtree(rs_ptr);
+    }
+    mpz_t child;
+    mpz_init(child);
+    mpz_mul_2exp(child, c, 1);
+    const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
+    mpz_clear(child);
+    if (left == -1) __atomic_store_n(&rs.cancelled, 1, __ATOMIC_RELAXED);
+    if (concurrent) {
+#pragma omp taskwait
+    } else {
+        walk_right_subtree(rs_ptr);
+    }
+    join_flags(flags, &rs.flags);
+    if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
+    // the right subtree's roots follow, in order (none when the left one returned -1)
+    for (uint64_t i = 0; i < rs.nbr; i++) roots[*nbr + i] = rs.roots[i];
+    *nbr += rs.nbr;
+    free(rs.roots);
+    // the buffer ends as the in-place walk leaves it: the last leaf of the node
+    for (uint64_t i = 0; i < rs.len; i++) mpz_swap(upol[i], rs.pol[i]);
+    *deg = rs.deg;
+    clear_buffer(rs.pol, rs.len);
+    mpz_clear(rs.c);
+    if (left == -1 || rs.result == -1) return -1;
+    return rs.result;
+}
+
+// ---- jumps towards a pair of close roots ----
+//
+// Below a node with two sign variations that the halves do not separate the bisection
+// would go down one level at a time towards two roots that may be extremely close.
+// Newton's step for a double root from an end x0 of the node, x0 - 2Q(x0)/Q'(x0), lands
+// within d^2/|x0 - m| of the pair's centre m (d their half distance), so the node of
+// level k + M around it is tried in one step. It replaces the node when it has two
+// variations as well: the variations of disjoint subintervals add up to at most those of
+// the node, so the rest of the node holds no root. M doubles after a jump and halves
+// after a miss, as the refinement does with its grid.
+
+static const uint64_t JUMP_FIRST_BITS = 4;
+static const uint64_t JUMP_MAX_BITS = (uint64_t)1 << 16;
+// Levels of unseparated pairs above a node before it tries a jump: pairs of ordinary
+// roots separate after a level or two.
+static const int JUMP_MIN_PAIR_LEVELS = 2;
+
+// floor(2^M * guess) of the pair's position in the node, from the end farther from it;
+// false unless the steps from both ends land inside the node and agree.
+static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
+{
+    mpz_t num, den, lim, j1;
+    mpz_inits(num, den, lim, j1, NULL);
+    mpz_set_ui(lim, 1);
+    mpz_mul_2exp(lim, lim, M);  // 2^M
+    // from 0: -2 a_0 / a_1
+    bool ok0 = false, ok1 = false;
+    if (mpz_sgn(upol[1]) != 0) {
+        mpz_mul_2exp(num, upol[0], M + 1);
+        mpz_neg(num, num);
+        mpz_fdiv_q(j, num, upol[1]);
+        ok0 = mpz_sgn(j) >= 0 && mpz_cmp(j, lim) < 0;
+    }
+    // from 1: 1 - 2 Q(1) / Q'(1)
+    mpz_set_ui(num, 0);
+    mpz_set_ui(den, 0);
+    for (uint64_t i = 0; i <= deg; i++) {
+        mpz_add(num, num, upol[i]);
+        mpz_addmul_ui(den, upol[i], i);
+    }
+    if (mpz_sgn(den) != 0) {
+        mpz_mul_2exp(num, num, 1);
+        mpz_sub(num, den, num);
+        mpz_mul_2exp(num, num, M);
+        mpz_fdiv_q(j1, num, den);
+        ok1 = mpz_sgn(j1) >= 0 && mpz_cmp(j1, lim) < 0;
+    }
+    // A tight pair pulls both steps to the same point; steps that disagree at this scale
+    // (a spread pair, other roots close by) leave the node to plain halving.
+    mpz_sub(num, j, j1);
+    const bool agree = ok0 && ok1 && mpz_cmpabs_ui(num, 1) <= 0;
+    mpz_fdiv_q_2exp(lim, lim, 1);  // 2^(M-1): the midpoint
+    if (mpz_cmp(j, lim) < 0) mpz_set(j, j1);
+    mpz_clears(num, den, lim, j1, NULL);
+    return agree;
+}
+
+static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
+{
+    const slong len = (slong)deg + 1;
+    fmpz *v = _fmpz_vec_init(len);
+    for (slong i = 0; i < len; i++) fmpz_set_mpz(v + i, upol[i]);
+    fmpz_t c;
+    fmpz_init(c);
+    fmpz_set_mpz(c, j);
+    _fmpz_poly_taylor_shift_divconquer(v, c, len);
+    fmpz_clear(c);
+    for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
+    _fmpz_vec_clear(v, len);
+}
+
+// Tries the jump at node (c, k) whose polynomial upol has exactly two variations. On
+// success the pair's node has been walked and *result follows bisection_rec's contract
+// with the node itself as the last leaf: upol is left as it was.
+static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                         rimbel_flags *flags, mpz_t tmp_half, int64_t *result)
+{
+    const uint64_t M = flags->jump_bits ? flags->jump_bits : JUMP_FIRST_BITS;
+    mpz_t j;
+    mpz_init(j);
+    if (!pair_guess(upol, deg, M, j)) {
+        flags->jump_bits = std::max<uint64_t>(2, M / 2);
+        mpz_clear(j);
+        return false;
+    }
+    mpz_t *W = new_buffer(flags->tmpol_len);
+    for (uint64_t i = 0; i <= deg; i++) mpz_set(W[i], upol[i]);
+    RIMBELmpz_poly_rescale_normalize_2exp_th(W, -(int64_t)M, deg, flags->nthreads);
+    taylor_shift_by(W, deg, j);
+    flags->transl++;
+    // the pair's node must not have a root at either end, and all the variations
+    const bool inside = mpz_sgn(W[0]) != 0 && mpz_poly_sign_at_one(W, deg, flags->Values + 1) != 0 &&
+                        !no_sign_variation(W, deg) && descartes(flags, W, deg) == 2;
+    if (!inside) {
+        flags->jump_bits = std::max<uint64_t>(2, M / 2);
+        clear_buffer(W, flags->tmpol_len);
+        mpz_clear(j);
+        return false;
+    }
+    flags->jump_bits = std::min(2 * M, JUMP_MAX_BITS);
+    mpz_t cj;
+    mpz_init(cj);
+    mpz_mul_2exp(cj, c, M);
+    mpz_add(cj, cj, j);
+    uint64_t wdeg = deg;
+    const int64_t r = bisection_rec(W, &wdeg, cj, k + (int64_t)M, roots, nbr, flags, tmp_half);
+    mpz_clear(cj);
+    clear_buffer(W, flags->tmpol_len);
+    mpz_clear(j);
+    // -1 of the pair's node holds for this node too: it has no root left of the pair
+    *result = r == -1 ? -1 : k;
+    return true;
+}
+
+static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                          rimbel_flags *flags, mpz_t tmp_half, bool half);
+
+// Return contract: -1 when no root of the side lies right of the node's left end (every
+// ancestor then returns -1 at once), otherwise the level of the last leaf visited, the
+// rightmost one of the node, whose polynomial upol (degree *deg) then holds. The roots
+// of the node's interval, closed on the left and open on the right, are appended to
+// roots in increasing order.
 int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
                       uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half)
 {
+    if (walk_cancelled(flags)) return -1;
     flags->node_looked++;
-    if (flags->verbose == 4) {
-        fprintf(stderr, "[");
-        mpz_out_str(stderr, 10, c);
-        fprintf(stderr, ",%lu]", (unsigned long)k);
-    } else if (flags->verbose >= 5) {
-        fprintf(stderr, "[");
-        mpz_out_str(stderr, 10, c);
-        fprintf(stderr, ",%lu][bs=%lu]", (unsigned long)k,
-                (unsigned long)mpz_poly_max_bsize_coeffs(upol, (int64_t)*deg));
-    }
+    trace_node(flags, upol, *deg, c, k);
     if (mpz_sgn(upol[0]) == 0) {
         if (*deg >= 1 && mpz_sgn(upol[1]) == 0)
             rimbel_fail("error: the polynomial is not square-free\n");
@@ -150,20 +433,20 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
 
     if (no_sign_variation(upol, *deg)) {
         if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
-        if (flags->verbose) fprintf(stderr, "!");
+        trace(flags, 1, "!");
         return -1;
     }
-    if (flags->verbose >= 2) fprintf(stderr, "c");
+    trace(flags, 2, "c");
     const double t0 = realtime();
     const int nb = descartes(flags, upol, *deg);
     flags->time_desc += (float)(realtime() - t0);
-    if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
+    trace_count(flags, nb);
     const int bot = mpz_sgn(upol[0]);
     const int top = mpz_poly_sign_at_one(upol, *deg, flags->Values + 1);
 
     if (nb == 0) {
         if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
-        if (flags->verbose) fprintf(stderr, "!");
+        trace(flags, 1, "!");
         return k;
     }
     if (nb == 1) {
@@ -188,8 +471,26 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
         return k;
     }
 
-    if (flags->verbose) fprintf(stderr, "-");
+    // unseparated pairs above the children: this node's, when it has two variations
+    const int pair_levels = nb == 2 ? flags->pair_levels + 1 : 0;
+    if (nb == 2 && !half && flags->pair_levels >= JUMP_MIN_PAIR_LEVELS && flags->hasrealroots != 1) {
+        int64_t result;
+        if (jump_to_pair(upol, *deg, c, k, roots, nbr, flags, tmp_half, &result)) return result;
+    }
+    trace(flags, 1, "-");
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
+    const int saved_pair_levels = flags->pair_levels;
+    flags->pair_levels = pair_levels;
+    const int64_t res = split_node(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
+    flags->pair_levels = saved_pair_levels;
+    return res;
+}
+
+// The two children of a node (upol already holds the left one); same return contract.
+static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
+                          rimbel_flags *flags, mpz_t tmp_half, bool half)
+{
+    if (splits_into_task(flags, k, *deg)) return split_with_task(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
     mpz_t child;
     mpz_init(child);
     mpz_mul_2exp(child, c, 1);
@@ -203,11 +504,11 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
         mpz_clear(child);
         return -1;
     }
-    if (flags->verbose) fprintf(stderr, "*");
-    const double t1 = realtime();
-    taylorshift1_dac(upol, *deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads);
-    flags->time_shift += (float)(realtime() - t1);
-    flags->transl++;
+    trace(flags, 1, "*");
+    // upol holds the last leaf of the left child, at level left, whose right end is the
+    // midpoint: the shift moves it to the adjacent interval of the same width, and the
+    // rescaling widens that to the right child.
+    timed_shift(upol, *deg, flags);
     if (left > k + 1) RIMBELmpz_poly_rescale_normalize_2exp_th(upol, left - k - 1, *deg, flags->nthreads);
     mpz_add_ui(child, child, 1);
     const int64_t right = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
@@ -248,7 +549,17 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     mpz_init(c);
     mpz_init(tmp_half);
     uint64_t d = deg;
-    bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+    // Subtrees near the root run as tasks of one team; the trace of a verbose run stays
+    // in order on one thread.
+    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+#pragma omp parallel num_threads(team) if (team > 1)
+    {
+#pragma omp single
+        bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call
+        if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
+    }
     mpz_clear(c);
     mpz_clear(tmp_half);
     free_heap_flags(flags);
@@ -383,7 +694,7 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
         uint64_t d = deg;
         if (quot.coeffs)
             refine_quotient_roots(upoly, deg, roots, *nb_neg_roots, *nb_pos_roots, &quot, precision,
-                                  flags.verbose, step);
+                                  flags.verbose, step, flags.nthreads);
         else
             refine_QIR_roots_adaptative(upoly, &d, roots, *nb_neg_roots, *nb_pos_roots, precision,
                                         flags.verbose, step, flags.nthreads);

@@ -54,6 +54,9 @@ interval *real_roots(mpz_t *upoly, uint64_t deg, uint64_t *nb_pos_roots, uint64_
                      int32_t precision, int nthrds, int info_level);
 interval *bisection_Uspensky(mpz_t *upol0, uint64_t deg, uint64_t *nb_pos_roots,
                              uint64_t *nb_neg_roots, rimbel_flags *flags);
+// One node (c, k) of the tree on the side's scaled polynomial, held in upol and changed
+// in place. Returns -1 when no root of the side lies right of the node's left end,
+// otherwise the level of the last leaf visited, whose polynomial upol then holds.
 int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots,
                       uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half);
 int64_t bound_roots(mpz_t *upol, uint64_t deg);
@@ -89,9 +92,18 @@ void refine_all_roots_naive(mpz_t *upol, uint64_t deg, interval *roots, uint64_t
 // val = 2^(k*deg) * P(c/2^k), k >= 0, by Horner's rule.
 void mpz_poly_eval_2exp_naive(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, mpz_t val,
                               mpz_t tmp);
+// The same, the point and the outputs given by pointer.
+void mpz_poly_eval_2exp_naive2(mpz_t *upol, int64_t deg, mpz_t *c, int64_t k, mpz_t *val, mpz_t *tmp);
 // Same value by splitting the polynomial in halves (quasi-linear in the value's size).
 void mpz_poly_eval_2exp(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, mpz_t val);
 int mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
                            mpz_t tmp, mpz_t val_do, mpz_t val_up);
 int mpz_scalar_product_interval(mpz_t *up, int64_t deg, int64_t k, mpz_t *xdo, mpz_t *xup,
                                 mpz_t tmp, mpz_t val_do, mpz_t val_up, int64_t corr);
+// Blocked enclosure: val_do <= 2^corr * P(x) <= val_up for every x whose powers satisfy
+// xdo[i] <= 2^(k*i) * x^i <= xup[i] (i = 0 ... deg). The coefficients go in blocks of b
+// (b = 0 counts as 1); each block is enclosed exactly, multiplied by the enclosure of
+// x^(j*b) and rounded outwards keeping prec bits below 2^corr. Returns 1 when the two
+// bounds differ in sign.
+int lazy_mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, mpz_t *xdo, mpz_t *xup, uint64_t prec,
+                                int64_t corr, uint64_t b, mpz_t tmp, mpz_t val_do, mpz_t val_up);

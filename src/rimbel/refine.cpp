@@ -5,6 +5,7 @@
 #include "rimbel/rimbel_internal.h"
 
 #include <algorithm>
+#include <vector>
 
 // Value of P at numer/2^level scaled by 2^(level*deg); level 0 for integer points.
 static void eval_at(mpz_t *upol, uint64_t deg, const mpz_t numer, int64_t level, mpz_t val)
@@ -85,12 +86,6 @@ static void grid_point(mpz_t g, const grid &gr, const mpz_t i)
     mpz_add(g, g, gr.base);
 }
 
-static void grid_point_ui(mpz_t g, const grid &gr, uint64_t i)
-{
-    mpz_set_ui(g, i);
-    grid_point(g, gr, g);
-}
-
 static void make_exact(mpz_t *upol, uint64_t *deg, interval *rt, const mpz_t g, const grid &gr)
 {
     mpz_set(rt->numer, g);
@@ -125,7 +120,7 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
     // end values at the grid's level
     mpz_mul_2exp(w->fa, tab[0], scale);
     mpz_mul_2exp(w->fb, tab[1], scale);
-    const int sa = mpz_sgn(w->fa);
+    const int sa = mpz_sgn(w->fa);  // fa and fb are nonzero and of opposite signs
     const char *right_arrow = k < 0 ? "|->" : "->";
     const char *left_arrow = k < 0 ? "<-|" : "<-";
 
@@ -158,75 +153,46 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
         else
             eval_at(upol, *deg, g, gr.level, val);
     };
+    // The root lies on the side of x_i where the value changes sign: towards x_(i+1)
+    // when v has the sign of the left end, towards x_(i-1) otherwise. Invariant of the
+    // walk: g, v are a grid point and its nonzero value, idx is the next point tried.
+    const int dir = mpz_sgn(w->v) == sa ? 1 : -1;
+    const char *arrow = dir > 0 ? right_arrow : left_arrow;
+    auto step_index = [&] {
+        if (dir > 0)
+            mpz_add_ui(w->idx, w->idx, 1);
+        else
+            mpz_sub_ui(w->idx, w->idx, 1);
+    };
+    // [the smaller point, the larger one] with their values in that order
+    auto set_between = [&](mpz_t g2) {
+        if (dir > 0)
+            set_interval(rt, tab, gr, w->g, w->v, w->w);
+        else
+            set_interval(rt, tab, gr, g2, w->w, w->v);
+    };
     mpz_t g2;
     mpz_init(g2);
-    if (mpz_sgn(w->v) == sa) {  // root right of x_i
-        if (N == 2 && mpz_cmp_ui(w->idx, 3) == 0) {
-            set_interval(rt, tab, gr, w->g, w->v, w->fb);
-            res = STEP_SUCCESS;
-        } else {
-            mpz_add_ui(w->idx, w->idx, 1);
-            value_at(w->idx, g2, w->w);
-            if (mpz_sgn(w->w) == 0) {
-                make_exact(upol, deg, rt, g2, gr);
-                res = STEP_EXACT;
-            } else if (mpz_sgn(w->w) != sa) {
-                set_interval(rt, tab, gr, w->g, w->v, w->w);
-                res = STEP_SUCCESS;
-            } else if (N == 2) {
-                for (;;) {
-                    mpz_swap(w->g, g2);
-                    mpz_swap(w->v, w->w);
-                    mpz_add_ui(w->idx, w->idx, 1);
-                    if (verbose >= 1) fprintf(stderr, "%s", right_arrow);
-                    value_at(w->idx, g2, w->w);
-                    if (mpz_sgn(w->w) == 0) {
-                        make_exact(upol, deg, rt, g2, gr);
-                        res = STEP_EXACT;
-                        break;
-                    }
-                    if (mpz_sgn(w->w) != sa) {
-                        set_interval(rt, tab, gr, w->g, w->v, w->w);
-                        res = STEP_MOVED;
-                        break;
-                    }
-                }
-            }
+    step_index();
+    value_at(w->idx, g2, w->w);
+    for (bool first = true;; first = false) {
+        if (mpz_sgn(w->w) == 0) {
+            make_exact(upol, deg, rt, g2, gr);
+            res = STEP_EXACT;
+            break;
         }
-    } else {  // root left of x_i
-        if (mpz_cmp_ui(w->idx, 1) == 0) {
-            grid_point_ui(g2, gr, 0);
-            set_interval(rt, tab, gr, g2, w->fa, w->v);
-            res = STEP_SUCCESS;
-        } else {
-            mpz_sub_ui(w->idx, w->idx, 1);
-            value_at(w->idx, g2, w->w);
-            if (mpz_sgn(w->w) == 0) {
-                make_exact(upol, deg, rt, g2, gr);
-                res = STEP_EXACT;
-            } else if (mpz_sgn(w->w) == sa) {
-                set_interval(rt, tab, gr, g2, w->w, w->v);
-                res = STEP_SUCCESS;
-            } else if (N == 2) {
-                for (;;) {
-                    mpz_swap(w->g, g2);
-                    mpz_swap(w->v, w->w);
-                    mpz_sub_ui(w->idx, w->idx, 1);
-                    if (verbose >= 1) fprintf(stderr, "%s", left_arrow);
-                    value_at(w->idx, g2, w->w);
-                    if (mpz_sgn(w->w) == 0) {
-                        make_exact(upol, deg, rt, g2, gr);
-                        res = STEP_EXACT;
-                        break;
-                    }
-                    if (mpz_sgn(w->w) == sa) {
-                        set_interval(rt, tab, gr, g2, w->w, w->v);
-                        res = STEP_MOVED;
-                        break;
-                    }
-                }
-            }
+        if (mpz_sgn(w->w) != mpz_sgn(w->v)) {
+            set_between(g2);
+            res = first ? STEP_SUCCESS : STEP_MOVED;
+            break;
         }
+        if (N != 2) break;  // a miss: rt and tab untouched
+        // N = 2: walk on one grid point at a time until the sign changes
+        mpz_swap(w->g, g2);
+        mpz_swap(w->v, w->w);
+        step_index();
+        if (verbose >= 1) fprintf(stderr, "%s", arrow);
+        value_at(w->idx, g2, w->w);
     }
     mpz_clear(g2);
     mpz_clear(gr.base);
@@ -280,7 +246,7 @@ static void mirror_interval(interval *dst, const interval *src)
 // before refinement, the end values do not show it.
 static bool touches_exact(const interval *rt, const interval *e, bool mirrored)
 {
-    if (e->isexact != 1 || rt->isexact == 1) return false;
+    if (rt->isexact == 1) return false;
     const uint64_t le = (uint64_t)std::max<int64_t>(e->k, 0), lr = (uint64_t)std::max<int64_t>(rt->k, 0);
     mpz_t x, y;
     mpz_init(x);
@@ -303,13 +269,14 @@ static bool touches_exact(const interval *rt, const interval *e, bool mirrored)
 
 // Refines to the target, then on until neither neighbour in the array is an exact root
 // at one of the ends.
+// Only neighbours exact on entry (was_exact) count: other threads do not write those.
 static void refine_apart(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab, int64_t target,
-                         unsigned int verbose, const interval *roots, uint64_t j, uint64_t n,
-                         bool mirrored)
+                         unsigned int verbose, const interval *roots, const char *was_exact, uint64_t j,
+                         uint64_t n, bool mirrored)
 {
     refine_QIR_positive_root(upol, deg, rt, tab, target, verbose);
-    while (rt->isexact != 1 && ((j > 0 && touches_exact(rt, roots + j - 1, mirrored)) ||
-                                (j + 1 < n && touches_exact(rt, roots + j + 1, mirrored))))
+    while (rt->isexact != 1 && ((j > 0 && was_exact[j - 1] && touches_exact(rt, roots + j - 1, mirrored)) ||
+                                (j + 1 < n && was_exact[j + 1] && touches_exact(rt, roots + j + 1, mirrored))))
         refine_QIR_positive_root(upol, deg, rt, tab, rt->k + 2, verbose);
 }
 
@@ -334,96 +301,147 @@ static void divide_out_exact_roots(mpz_t *upol, uint64_t *deg, const interval *r
     free(sel);
 }
 
+// What differs between the sides: the messages and the boost's margin.
+struct side_rules {
+    const char *zero_value;
+    const char *same_signs;
+    int64_t extra;
+};
+static const side_rules POSITIVE_SIDE{"Error in refinement (pos. roots): these values should not be zero\n",
+                                      "BUG in refinement (sgn tab[0]=sgn tab[1] for pos. roots)", 2};
+static const side_rules NEGATIVE_SIDE{"Error in refinement (neg. roots): these values should not be zero\n",
+                                      "BUG in refinement (sgn tab[0]==sgn tab[1]) for neg. roots", 1};
+
+// Refines iv, an interval of x >= 0 (root j of the array, mirrored when negative) on pol.
+static void refine_nonnegative(mpz_t *pol, uint64_t *deg, interval *iv, const interval *roots, const char *was_exact,
+                               uint64_t j, uint64_t n, bool negative, int32_t prec, unsigned int verbose,
+                               bool boost, mpz_t *tab)
+{
+    const side_rules &side = negative ? NEGATIVE_SIDE : POSITIVE_SIDE;
+    get_values_at_bounds(pol, *deg, iv, tab);
+    if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0) rimbel_fail(side.zero_value);
+    refine_apart(pol, deg, iv, tab, boosted_precision(prec, iv->numer, iv->k, side.extra, *deg, boost), verbose,
+                 roots, was_exact, j, n, negative);
+    if (iv->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
+        fflush(stdout);
+        fputs(side.same_signs, stderr);
+        exit(1);
+    }
+}
+
+// Refines root j of the array, negative roots mirrored onto pol = P(-x). Returns with
+// pol reduced by the root if it became exact.
+static void refine_one(mpz_t *pol, uint64_t *deg, interval *roots, const char *was_exact, uint64_t j, uint64_t n,
+                       bool negative, int32_t prec, unsigned int verbose, bool boost, mpz_t *tab, interval *work)
+{
+    interval *rt = roots + j;
+    if (rt->isexact == 1) return;
+    if (!negative) {
+        refine_nonnegative(pol, deg, rt, roots, was_exact, j, n, false, prec, verbose, boost, tab);
+        if (rt->isexact == 1 && rt->k < 0) rt->k = 0;
+        return;
+    }
+    mirror_interval(work, rt);
+    refine_nonnegative(pol, deg, work, roots, was_exact, j, n, true, prec, verbose, boost, tab);
+    if (work->isexact == 1) {
+        mpz_neg(rt->numer, work->numer);
+        rt->isexact = 1;
+        rt->k = std::max<int64_t>(work->k, 0);
+    } else {
+        right_numerator(rt->numer, work);
+        mpz_neg(rt->numer, rt->numer);
+        rt->k = work->k;
+    }
+}
+
+// Every root is refined on the same polynomial, P with the exact roots of the array
+// divided out: each thread works on its own copy and restores it after a root became
+// exact on a grid point. The intervals are therefore the same for every thread count
+// and order; the roots that became exact are divided out of upol at the end.
 static void refine_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                          uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
-                         bool boost, const char *divide_mask = nullptr)
+                         bool boost, unsigned int nthreads, const char *divide_mask = nullptr)
 {
-    mpz_t tab[8];
-    for (auto &t : tab) mpz_init(t);
-    divide_out_exact_roots(upol, deg, roots, nbneg + nbpos, divide_mask);
+    const uint64_t n = nbneg + nbpos;
+    divide_out_exact_roots(upol, deg, roots, n, divide_mask);
+    // refine_apart reads the neighbours that are exact on entry, which nothing writes
+    std::vector<char> was_exact(n);
+    for (uint64_t i = 0; i < n; i++) was_exact[i] = roots[i].isexact == 1;
     double t_last = realtime();
     auto progress = [&](uint64_t j) {
         const double now = realtime();
         if (now - t_last >= step) {
             t_last = now;
-            if (verbose > 0) fprintf(stderr, "{%.2f%s}", 100.0 * (double)j / (double)(nbneg + nbpos), "%");
+            fprintf(stderr, "{%.2f%s}", 100.0 * (double)j / (double)n, "%");
         }
     };
-
-    negate_odd_coefficients(upol, *deg);
-    interval work;
-    mpz_init(work.numer);
-    for (uint64_t j = 0; j < nbneg; j++) {
-        interval *rt = roots + j;
-        if (rt->isexact == 1) {
-            progress(j);
+    // the progress and arrows of a verbose run stay in order on one thread
+    const unsigned int team = verbose ? 1 : std::max(1u, nthreads);
+    const uint64_t d0 = *deg;
+    for (int negative = 1; negative >= 0; negative--) {
+        const uint64_t lo = negative ? 0 : nbneg, hi = negative ? nbneg : n;
+        uint64_t inexact = 0;
+        for (uint64_t j = lo; j < hi; j++) inexact += roots[j].isexact != 1;
+        if (inexact == 0) {
+            if (verbose > 0)
+                for (uint64_t j = lo; j < hi; j++) progress(j);
             continue;
         }
-        mirror_interval(&work, rt);
-        get_values_at_bounds(upol, *deg, &work, tab);
-        if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
-            rimbel_fail("Error in refinement (neg. roots): these values should not be zero\n");
-        refine_apart(upol, deg, &work, tab, boosted_precision(prec, work.numer, work.k, 1, *deg, boost),
-                     verbose, roots, j, nbneg + nbpos, true);
-        if (work.isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
-            fflush(stdout);
-            fprintf(stderr, "BUG in refinement (sgn tab[0]==sgn tab[1]) for neg. roots");
-            exit(1);
-        }
-        if (work.isexact == 1) {
-            mpz_neg(rt->numer, work.numer);
-            rt->isexact = 1;
-            rt->k = std::max<int64_t>(work.k, 0);
-        } else {
-            right_numerator(rt->numer, &work);
-            mpz_neg(rt->numer, rt->numer);
-            rt->k = work.k;
-        }
-        progress(j);
-    }
-    mpz_clear(work.numer);
-    negate_odd_coefficients(upol, *deg);
-
-    for (uint64_t j = nbneg; j < nbneg + nbpos; j++) {
-        interval *rt = roots + j;
-        if (rt->isexact != 1) {
-            get_values_at_bounds(upol, *deg, rt, tab);
-            if (mpz_sgn(tab[0]) == 0 || mpz_sgn(tab[1]) == 0)
-                rimbel_fail("Error in refinement (pos. roots): these values should not be zero\n");
-            refine_apart(upol, deg, rt, tab, boosted_precision(prec, rt->numer, rt->k, 2, *deg, boost),
-                         verbose, roots, j, nbneg + nbpos, false);
-            if (rt->isexact != 1 && mpz_sgn(tab[0]) == mpz_sgn(tab[1])) {
-                fflush(stdout);
-                fprintf(stderr, "BUG in refinement (sgn tab[0]=sgn tab[1] for pos. roots)");
-                exit(1);
+        if (negative) negate_odd_coefficients(upol, d0);
+        const unsigned int threads = (unsigned int)std::min<uint64_t>(team, inexact);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+        {
+            mpz_t *pol = (mpz_t *)checked_malloc((d0 + 1) * sizeof(mpz_t));
+            for (uint64_t i = 0; i <= d0; i++) mpz_init_set(pol[i], upol[i]);
+            uint64_t d = d0;
+            mpz_t tab[8];
+            for (auto &t : tab) mpz_init(t);
+            interval work;
+            mpz_init(work.numer);
+#pragma omp for schedule(dynamic, 1)
+            for (uint64_t j = lo; j < hi; j++) {
+                if (d != d0) {  // a root became exact on this copy: back to the shared polynomial
+                    for (uint64_t i = 0; i <= d0; i++) mpz_set(pol[i], upol[i]);
+                    d = d0;
+                }
+                refine_one(pol, &d, roots, was_exact.data(), j, n, negative, prec, verbose, boost, tab, &work);
+                if (verbose > 0) progress(j);
             }
-            if (rt->isexact == 1 && rt->k < 0) rt->k = 0;
+            mpz_clear(work.numer);
+            for (auto &t : tab) mpz_clear(t);
+            for (uint64_t i = 0; i <= d0; i++) mpz_clear(pol[i]);
+            free(pol);
         }
-        progress(j);
+        if (negative) negate_odd_coefficients(upol, d0);
     }
     if (verbose > 0) fprintf(stderr, "\n");
-    for (auto &t : tab) mpz_clear(t);
+    interval *found = (interval *)checked_malloc((n + 1) * sizeof(interval));
+    uint64_t m = 0;
+    for (uint64_t i = 0; i < n; i++)
+        if (roots[i].isexact == 1 && !was_exact[i]) found[m++] = roots[i];  // read-only copies
+    remove_exact_roots_by_division(upol, deg, found, m);
+    free(found);
 }
 
 void refine_QIR_roots_adaptative(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                                  uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
                                  unsigned int nthreads)
 {
-    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true);
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true, nthreads);
 }
 
 void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                                      uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
-                                     const char *divide_mask)
+                                     unsigned int nthreads, const char *divide_mask)
 {
-    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true, divide_mask);
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, true, nthreads, divide_mask);
 }
 
 void refine_QIR_roots(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                       uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
                       unsigned int nthreads)
 {
-    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, false);
+    refine_roots(upol, deg, roots, nbneg, nbpos, prec, verbose, step, false, nthreads);
 }
 
 void refine_all_roots_naive(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nb, int32_t prec)

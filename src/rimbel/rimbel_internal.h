@@ -15,8 +15,18 @@ void shift_blocks(mpz_t *upol, uint64_t deg, uint64_t sz, uint64_t n, bool strip
 // (x+1)^(sz*2^i).
 void merge_shifted_blocks(mpz_t *upol, uint64_t deg, mpz_t *tmpol, mpz_t **shift_pwx,
                           uint64_t sz, uint64_t n, bool strip_content, unsigned int nthreads);
+// P(x) <- P(x+1) by FLINT's divide-and-conquer shift.
+void taylorshift1_divconquer(mpz_t *upol, uint64_t deg);
+// Whether a shift of this degree goes to the divide-and-conquer shift.
+bool shift_by_divconquer(uint64_t deg);
+// P(x) <- P(x+1) by the faster of the two shifts for the size.
+void taylorshift1(mpz_t *upol, uint64_t deg, rimbel_flags *flags);
 // Sign variations of upol[deg], upol[deg-1], ..., upol[0], zeros skipped, stopping at 3.
 int count_sign_variations(mpz_t *upol, uint64_t deg);
+// Drops the tables for a rebuild; tables the record owns are kept until free_heap_flags.
+void retire_shift_pwx(rimbel_flags *flags);
+// tmpol and tmpol_desc of len coefficients and the two Values.
+void allocate_work_buffers(rimbel_flags *flags, uint64_t len);
 [[noreturn]] void rimbel_fail(const char *message);
 // Threads worth starting for a pass over coefficients holding about `limbs` limbs: a
 // parallel region costs microseconds, so short passes stay on the calling thread.
@@ -41,7 +51,8 @@ void clear_dyadic_quotient(dyadic_quotient *quot);
 // out: the same polynomial, and the same intervals, as refining them on P. upol (degree
 // deg) ends as after that refinement.
 void refine_quotient_roots(mpz_t *upol, uint64_t deg, interval *roots, uint64_t nbneg, uint64_t nbpos,
-                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step);
+                           dyadic_quotient *quot, int32_t prec, unsigned int verbose, double step,
+                           unsigned int nthreads);
 void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg);
 // Divides all exact roots of `roots` out of P by one exact division by their product;
 // the result equals that of dividing them out one by one. False when it could not.
@@ -50,4 +61,4 @@ bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *root
 // divide_mask have been divided out already.
 void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                                      uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
-                                     const char *divide_mask);
+                                     unsigned int nthreads, const char *divide_mask);

@@ -63,28 +63,71 @@ void build_shift_tables(rimbel_flags *flags, uint64_t deg)
     }
 }
 
+static void clear_tables(mpz_t **tables, uint64_t pwx, uint64_t npwr)
+{
+    for (uint64_t i = 0; i < npwr; i++) clear_poly(tables[i], (pwx << i) + 1);
+    free(tables);
+}
+
 void unallocate_shift_pwx(rimbel_flags *flags)
 {
-    for (uint64_t i = 0; i < flags->npwr; i++) clear_poly(flags->shift_pwx[i], (flags->pwx << i) + 1);
-    free(flags->shift_pwx);
+    if (!flags->tables_borrowed) clear_tables(flags->shift_pwx, flags->pwx, flags->npwr);
+    flags->tables_borrowed = 0;
     flags->shift_pwx = NULL;
     flags->npwr = 0;
     flags->nblocks = 0;
+}
+
+// Tables replaced during a walk: tasks forked earlier may still read them, so they are
+// released with the record, after every such task has been joined.
+struct retired_tables {
+    mpz_t **tables;
+    uint64_t pwx, npwr;
+    retired_tables *next;
+};
+
+void retire_shift_pwx(rimbel_flags *flags)
+{
+    if (!flags->tables_borrowed && flags->shift_pwx) {
+        retired_tables *r = (retired_tables *)checked_malloc(sizeof(retired_tables));
+        *r = {flags->shift_pwx, flags->pwx, flags->npwr, flags->retired};
+        flags->retired = r;
+    }
+    flags->tables_borrowed = 0;
+    flags->shift_pwx = NULL;
+    flags->npwr = 0;
+    flags->nblocks = 0;
+}
+
+static void free_retired(rimbel_flags *flags)
+{
+    while (flags->retired) {
+        retired_tables *r = flags->retired;
+        flags->retired = r->next;
+        clear_tables(r->tables, r->pwx, r->npwr);
+        free(r);
+    }
 }
 
 void initialize_heap_flags(rimbel_flags *flags, uint64_t deg)
 {
     flags->cur_deg = deg;
     build_shift_tables(flags, deg);
-    flags->tmpol_len = deg + 1;
-    flags->tmpol = new_poly(deg + 1);
-    flags->tmpol_desc = new_poly(deg + 1);
+    allocate_work_buffers(flags, deg + 1);
+}
+
+void allocate_work_buffers(rimbel_flags *flags, uint64_t len)
+{
+    flags->tmpol_len = len;
+    flags->tmpol = new_poly(len);
+    flags->tmpol_desc = new_poly(len);
     flags->Values = new_poly(2);
 }
 
 void free_heap_flags(rimbel_flags *flags)
 {
     unallocate_shift_pwx(flags);
+    free_retired(flags);
     clear_poly(flags->tmpol, flags->tmpol_len);
     clear_poly(flags->tmpol_desc, flags->tmpol_len);
     clear_poly(flags->Values, 2);

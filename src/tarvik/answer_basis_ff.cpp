@@ -3,19 +3,7 @@
 
 #include "tarvik/answer_file.h"
 
-template <class CF> static uint32_t coefficient(const CF *const *cfs, const hm_t *row, const len_t j)
-{
-    return (uint32_t)cfs[row[ROW_COEFFS]][j];
-}
-
-static uint32_t coefficient_of(const bs_t *bs, const stat_t *st, const hm_t *row, const len_t j)
-{
-    switch (st->ff_bits) {
-    case 8: return coefficient(bs->cf_8, row, j);
-    case 16: return coefficient(bs->cf_16, row, j);
-    default: return coefficient(bs->cf_32, row, j);
-    }
-}
+#include "kelvo/width.h"
 
 // Factors "*x^e" of a monomial; the first one without '*' when bare is set.
 static void print_factors(FILE *f, const exp_t *e, const ht_t *ht, char *const *vnames, int bare)
@@ -42,8 +30,9 @@ static void print_header(FILE *f, const ht_t *ht, const stat_t *st, char *const 
     fprintf(f, "#consisting of %u elements:\n", nelts);
 }
 
-static void print_element(FILE *f, const hm_t *row, const bs_t *bs, const ht_t *ht, const stat_t *st,
-                          char *const *vnames, const int lead_ideal_only)
+template <class CF>
+static void print_element(FILE *f, const hm_t *row, CF *const *cfs, const ht_t *ht, char *const *vnames,
+                          const int lead_ideal_only)
 {
     if (row == NULL) {
         fprintf(f, "0");
@@ -54,7 +43,7 @@ static void print_element(FILE *f, const hm_t *row, const bs_t *bs, const ht_t *
         return;
     }
     for (len_t j = 0; j < row[ROW_LENGTH]; ++j) {
-        fprintf(f, j == 0 ? "%u" : "+%u", coefficient_of(bs, st, row, j));
+        fprintf(f, j == 0 ? "%u" : "+%u", (uint32_t)cfs[row[ROW_COEFFS]][j]);
         print_factors(f, ht->ev[row[ROW_HEADER_WORDS + j]], ht, vnames, 0);
     }
 }
@@ -64,10 +53,13 @@ int print_tarvik_polynomials_ff(FILE *file, const bl_t from, const bl_t to, cons
 {
     if (from == 0 && to == bs->lml) print_header(file, ht, st, vnames, lead_ideal_only, to);
     fprintf(file, "[");
-    for (bl_t i = from; i < to; ++i) {
-        print_element(file, bs->hm[bs->lmps[i]], bs, ht, st, vnames, lead_ideal_only);
-        fprintf(file, i + 1 < to ? ",\n" : "]:\n");
-    }
+    dispatch_width(st->ff_bits, [&](auto tag) {
+        const auto cfs = coefficients<decltype(tag)>(bs);
+        for (bl_t i = from; i < to; ++i) {
+            print_element(file, bs->hm[bs->lmps[i]], cfs, ht, vnames, lead_ideal_only);
+            fprintf(file, i + 1 < to ? ",\n" : "]:\n");
+        }
+    });
     if (from >= to) fprintf(file, "]:\n");
     return !ferror(file);
 }

@@ -1,19 +1,17 @@
 // The zero-dimensional route: learning run, staircase and change of ordering for the
-// first prime; over the rationals batches of further primes and the lifting.
+// first prime; over the rationals the lifting loop (lifting_loop.cpp) takes it from there.
 #include "tarvik/zero_dim_route.h"
 
-#include "crt/primes.h"
 #include "fglm/libfglm.h"
 #include "kelvo/basis.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
-#include "kelvo/import.h"
 #include "kelvo/memory.h"
-#include "kelvo/params.h"
 #include "kelvo/trace.h"
 #include "tarvik/answer_basis_ff.h"
 #include "tarvik/lifting.h"
+#include "tarvik/lifting_loop.h"
 #include "tarvik/per_prime.h"
 #include "tarvik/quotient_matrix.h"
 #include "tarvik/route_input.h"
@@ -35,86 +33,24 @@ int set_up_input(route_input *in, data_gens_ff_t *gens, int32_t ht_size, int32_t
                  int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
                  int32_t info_level, int32_t pbm_file)
 {
-    uint32_t field_char = (uint32_t)gens->field_char;
-    int32_t mon_order = 0, nr_vars = gens->nvars, nr_gens = gens->ngens, nr_nf = 0, reduce_gb = 1;
-    void *cfs = field_char > 0 ? (void *)gens->cfs : (void *)gens->mpz_cfs;
-    int32_t *invalid = NULL;
-    const int v = validate_input_data(&invalid, cfs, gens->lens, &field_char, &mon_order, &elim_block_len,
-                                      &nr_vars, &nr_gens, &nr_nf, &ht_size, &nr_threads, &max_nr_pairs,
-                                      &reset_ht, &la_option, &use_signatures, &reduce_gb, &info_level);
+    engine_options o = engine_options_of((uint32_t)gens->field_char, 0, elim_block_len, gens->nvars, gens->ngens, 0,
+                                         ht_size, nr_threads, max_nr_pairs, reset_ht, la_option, use_signatures, 1,
+                                         pbm_file, info_level);
+    o.trace = true;
+    o.prime_start = 1073741824u;
+    const void *cfs = o.field_char > 0 ? (const void *)gens->cfs : (const void *)gens->mpz_cfs;
+    // One prime per thread in each batch of the lifting.
+    o.nr_primes = nr_threads > 1 ? nr_threads : 1;
+    const int v = set_up_engine_input(*in, o, gens->lens, gens->exps, cfs);
     if (v == -1) fprintf(stderr, "Invalid input generators, tarvik now terminates.\n");
-    if (v != 1) {
-        free(invalid);
-        return RESULT_INVALID_INPUT;
-    }
-    in->st = initialize_statistics();
-    const int32_t nr_primes = nr_threads > 1 ? nr_threads : 1;
-    if (check_and_set_meta_data_trace(in->st, gens->lens, gens->exps, cfs, invalid, field_char, mon_order,
-                                      elim_block_len, nr_vars, nr_gens, nr_nf, ht_size, nr_threads, max_nr_pairs,
-                                      reset_ht, la_option, use_signatures, reduce_gb, 1073741824u, nr_primes,
-                                      pbm_file, info_level)) {
-        free(invalid);
-        return RESULT_INVALID_INPUT;
-    }
-    in->bs = initialize_basis(in->st);
-    in->bht = initialize_basis_hash_table(in->st);
-    in->tht = initialize_secondary_hash_table(in->bht, in->st);
-    import_input_data(in->bs, in->bht, in->st, gens->lens, gens->exps, cfs, invalid);
-    free(invalid);
+    if (v != 1) return RESULT_INVALID_INPUT;
     if (in->st->ngens == 0) {
         fprintf(stderr, "Invalid input generators, tarvik now terminates.\n");
         return RESULT_INVALID_INPUT;
     }
-    if (in->st->info_level > 0) print_initial_statistics(stderr, in->st);
-    calculate_divmask(in->bht);
-    qsort_r(in->bs->hm, in->bs->ld, sizeof(hm_t *), initial_input_cmp, in->bht);
-    if (in->st->fc > 0)
-        normalize_initial_basis(in->bs, in->st->fc);
-    else
-        remove_content_of_initial_basis(in->bs);
+    prepare_engine_input(*in);
     return 0;
 }
-
-int divides_some_coefficient(const bs_t *bs, const uint32_t p)
-{
-    mpz_t q;
-    mpz_init_set_ui(q, p);
-    const int lucky = is_lucky_prime(q, bs);
-    mpz_clear(q);
-    return !lucky;
-}
-
-// A random prime above 2^30 that divides no input coefficient.
-uint32_t learning_prime(const bs_t *bs_qq)
-{
-    seed_random_once();
-    uint32_t p;
-    do {
-        const uint32_t r = (uint32_t)(random() % 230163478);
-        p = next_prime((1u << 30) + r);
-    } while (divides_some_coefficient(bs_qq, p));
-    return p;
-}
-
-// Everything the learning prime leaves for the change of ordering and later primes.
-struct learning_state {
-    learning_data_t ld;
-    prime_slot_t s0;
-    int success = 1;
-    learning_state()
-    {
-        memset(&ld, 0, sizeof(ld));
-        memset(&s0, 0, sizeof(s0));
-    }
-    ~learning_state()
-    {
-        free(ld.lmb);
-        free(ld.leadmons);
-        free(ld.linvars);
-        free(ld.lineqs);
-        free(ld.squvars);
-    }
-};
 
 static int is_unit(const bs_t *bs, const ht_t *ht)
 {
@@ -226,130 +162,6 @@ static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const 
     nmod_poly_set(p->denom, src->denom);
     for (int64_t i = 0; i + 1 < nvars; ++i) nmod_poly_set(p->coords + i, src->coords + i);
     return p;
-}
-
-// The first application prime after cursor that suits: not the learning prime and
-// dividing no input coefficient.
-uint32_t next_application_prime(uint32_t cursor, const uint32_t learn, const bs_t *bs_qq)
-{
-    uint32_t p = next_prime(cursor);
-    while (p == learn || divides_some_coefficient(bs_qq, p)) p = next_prime(p);
-    return p;
-}
-
-struct lifting_loop {
-    int nprimes = 1;
-    int64_t nbadprimes = 0;
-    int32_t nbdoit = 1;
-    int prdone = 0, lpow2 = 0, clog = 0, br = 0, rerun = 1, mcheck = 1;
-    double strat = 0;
-};
-
-static void progress_mark(lifting_loop &L, const int info)
-{
-    if (info > 0) fprintf(stderr, "{%d}", L.nprimes);
-    L.clog++;
-}
-
-static void adapt_period(lifting_loop &L, const double trec, const double tapp, const int info)
-{
-    const double t = L.nbdoit * tapp;
-    int lg = 0;
-    for (int n = L.nprimes; n > 1; n >>= 1) lg++;
-    if (t == 0 || (trec >= 0.2 * t && L.br == 0)) {
-        L.lpow2 = L.nprimes - L.lpow2;
-        L.nbdoit = double_reconstruction_period(L.nbdoit);
-        L.prdone = 0;
-        if (info > 0) fprintf(stderr, "\n<Step:%d/%.2f/%.2f>", L.nbdoit, trec, t);
-        if (lg > L.clog || (L.lpow2 != 0 && L.nprimes % L.lpow2 == 0)) progress_mark(L, info);
-    } else {
-        L.prdone++;
-        if (lg > L.clog || (L.nbdoit != 1 && L.lpow2 != 0 && L.nprimes % L.lpow2 == 0)) progress_mark(L, info);
-    }
-}
-
-// Batches of further primes until the lifted parametrization is confirmed.
-static int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &in, const uint32_t learn)
-{
-    stat_t *st = in.st;
-    const int info = st->info_level;
-    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
-    learning_data_t *ld = &ls.ld;
-    std::vector<prime_slot_t> slots((size_t)nthrds);
-    slots[0] = ls.s0;
-    memset(&ls.s0, 0, sizeof(ls.s0));
-    slots[0].bht = in.bht;
-    slots[0].st = copy_statistics(st, learn);
-    slots[0].lineqs = (uint32_t *)checked_calloc((size_t)(ld->nlins ? ld->nlins : 1) * (ld->nvars + 1),
-                                                 sizeof(uint32_t));
-    slots[0].linvars = ld->linvars;
-    slots[0].squvars = ld->squvars;
-    duplicate_data_mthread_trace(slots, ld, in.bht, st);
-    normalize_nmod_param(slots[0].param);
-    if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
-    param_lifting_t lift;
-    initialize_param_lifting(lift, mpz_param, slots[0].param, learn);
-    const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
-    uint32_t cursor = 1073741827u;
-    lifting_loop L;
-    int code = 0;
-    while (L.rerun || L.mcheck) {
-        const int doit = L.prdone % L.nbdoit == 0;
-        for (auto &s : slots) {
-            cursor = next_application_prime(cursor, learn, in.bs);
-            s.prime = cursor;
-            s.bad = 0;
-        }
-        const double t0 = realtime();
-        modular_trace_application(slots, ld, in.bs, in.tht, st, nsols);
-        const double tapp = realtime() - t0;
-        if (L.nprimes == 1 && info > 1) {
-            double ops = 0, last = 0;
-            for (auto &s : slots) {
-                ops += s.st->application_nr_add + s.st->application_nr_mult;
-                last = s.elapsed;
-            }
-            fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
-            fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
-        }
-        for (auto &s : slots)
-            if (!s.bad) normalize_nmod_param(s.param);
-        double trec = 0;
-        for (auto &s : slots) {
-            if (s.bad) {
-                if (info > 0) fprintf(stderr, "<bp: %u>\n", s.prime);
-                if (++L.nbadprimes > L.nprimes) {
-                    fprintf(stderr, "Many other data should be cleaned\n");
-                    code = RESULT_BAD_PRIMES;
-                    break;
-                }
-                continue;
-            }
-            const double r0 = realtime();
-            if (!L.rerun && check_param_modular(mpz_param, s.param, s.prime, lift->is_lifted, lift->trace_det, info)) {
-                L.mcheck = 0;
-            } else {
-                L.br = new_rational_reconstruction(mpz_param, lift, s.param, s.prime, doit, info);
-                L.rerun = L.br != 1;
-                L.mcheck = 1;
-            }
-            L.nprimes++;
-            trec += realtime() - r0;
-        }
-        if (code != 0) break;
-        L.strat += trec;
-        adapt_period(L, trec, tapp, info);
-    }
-    if (code == 0) {
-        mpz_param_set_denom_derivative(mpz_param);
-        if (info > 0) {
-            fprintf(stderr, "\n%d primes used\n", L.nprimes);
-            fprintf(stderr, "Time for CRT + rational reconstruction = %.2f\n", L.strat);
-        }
-    }
-    free_param_lifting(lift);
-    for (size_t i = 0; i < slots.size(); ++i) free_prime_slot(&slots[i], i == 0);
-    return code;
 }
 
 int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,

@@ -116,7 +116,7 @@ TEST(EngineInputs, SmallCharacteristicLowersProbabilisticOptions)
                                      {1, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0},
                                      {1, -1, 2, 1, 3, -1, 1, -5});
         const std::vector<std::string> want = compute_basis(s, gb_options());
-        for (const int la : {44}) {
+        for (const int la : {42, 44}) {
             gb_options opt;
             opt.la_option = la;
             ::testing::internal::CaptureStderr();

@@ -4,6 +4,7 @@
 #include "kelvo/f4.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
+#include "kelvo/width.h"
 #include "tarvik/system_file.h"
 
 #include <fstream>
@@ -60,11 +61,7 @@ template <class CF> static std::vector<std::string> lines_of(CF *const *cfs, con
 std::vector<std::string> basis_lines(const bs_t *bs, const ht_t *ht, const std::vector<std::string> &vars,
                                      int32_t ff_bits)
 {
-    switch (ff_bits) {
-    case 8: return lines_of(bs->cf_8, bs, ht, vars);
-    case 16: return lines_of(bs->cf_16, bs, ht, vars);
-    default: return lines_of(bs->cf_32, bs, ht, vars);
-    }
+    return dispatch_width(ff_bits, [&](auto tag) { return lines_of(coefficients<decltype(tag)>(bs), bs, ht, vars); });
 }
 
 std::vector<std::string> compute_basis(const flat_system &sys, const gb_options &opt)

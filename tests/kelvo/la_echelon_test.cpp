@@ -3,6 +3,7 @@
 #include "kelvo/basis.h"
 #include "kelvo/la.h"
 #include "la_matrix_util.h"
+#include "kelvo/width.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(LaExactSparse, RowsRacingForOnePivotGiveTheSameRows)
                         m.lower.push_back(random_terms(m.ncl + 3, 1 + r2() % (p - 1), m.nc, 0.3, p, r2));
                         tr.push_back(new_row(m.lower.back(), m.store.add_array(m.lower.back())));
                     }
-                    basis_list<CF>(m.bs) = m.store.arrays.data();
+                    coefficients<CF>(&m.bs) = m.store.arrays.data();
                     free(m.mat.tr);
                     m.mat.tr = (hm_t **)malloc(tr.size() * sizeof(hm_t *));
                     std::copy(tr.begin(), tr.end(), m.mat.tr);
@@ -195,7 +196,7 @@ template <typename CF> struct basis_rows {
             rows.push_back(random_terms(leads[i], 1, nc, density, p, rng));
             CF *a = (CF *)malloc(rows[i].size() * sizeof(CF));
             for (size_t j = 0; j < rows[i].size(); ++j) a[j] = (CF)rows[i][j].second;
-            basis_list<CF>(*bs)[i] = a;
+            coefficients<CF>(bs)[i] = a;
             bs->hm[i] = new_row(rows[i], i);
             mat.rr[i] = new_row(rows[i], i);
         }
@@ -205,7 +206,7 @@ template <typename CF> struct basis_rows {
     }
     ~basis_rows()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         for (len_t i = 0; i < mat.np; ++i) {
             free(mcf[mat.tr[i][ROW_COEFFS]]);
             free(mat.tr[i]);
@@ -230,7 +231,7 @@ template <typename CF> struct basis_rows {
     }
     std::vector<sparse_t> result()
     {
-        CF **mcf = cf_lists<CF>::of(&mat);
+        CF **mcf = coefficients<CF>(&mat);
         std::vector<sparse_t> got;
         for (len_t i = 0; i < mat.np; ++i) {
             const hm_t *r = mat.tr[i];
@@ -264,7 +265,7 @@ TEST(LaInterreduce, MatchesNaiveReducedBasis)
                 EXPECT_EQ(b.result(), want) << "p=" << p << " nc=" << nc << " nr=" << nr;
                 if (free_basis) {
                     EXPECT_EQ(b.bs->ld, 0u);
-                    for (len_t i = 0; i < nr; ++i) EXPECT_EQ(basis_list<CF>(*b.bs)[i], nullptr);
+                    for (len_t i = 0; i < nr; ++i) EXPECT_EQ(coefficients<CF>(b.bs)[i], nullptr);
                 } else {
                     EXPECT_EQ(b.bs->ld, nr);
                 }

@@ -1,6 +1,7 @@
 // Row-reduction kernels modulo a prime against a naive reduction of the same accumulator,
 // for every width class, plus their edge cases, learning bits, counters and normalisation.
 #include "kelvo/la.h"
+#include "kelvo/width.h"
 
 #include <gtest/gtest.h>
 
@@ -42,23 +43,6 @@ hm_t *new_row(const std::vector<len_t> &cols, const len_t slot)
     return r;
 }
 
-template <typename CF> CF **&matrix_list(mat_t &m)
-{
-    return cf_lists<CF>::of(&m);
-}
-template <typename CF> CF **&basis_list(bs_t &b);
-template <> cf8_t **&basis_list<cf8_t>(bs_t &b)
-{
-    return b.cf_8;
-}
-template <> cf16_t **&basis_list<cf16_t>(bs_t &b)
-{
-    return b.cf_16;
-}
-template <> cf32_t **&basis_list<cf32_t>(bs_t &b)
-{
-    return b.cf_32;
-}
 
 // A matrix with sparse pivots at some columns: those below ncl take their coefficients from
 // the basis, the others from the matrix; the last matrix slot receives a kernel's result.
@@ -96,8 +80,8 @@ template <typename CF> struct pivot_setup {
     {
         result_slot = (hm_t)mcf.size();
         mcf.push_back(nullptr);
-        basis_list<CF>(bs) = bcf.data();
-        matrix_list<CF>(mat) = mcf.data();
+        coefficients<CF>(&bs) = bcf.data();
+        coefficients<CF>(&mat) = mcf.data();
         mat.nc = nc;
         mat.ncl = ncl;
         mat.ncr = nc - ncl;

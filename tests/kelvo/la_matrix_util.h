@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kelvo/la.h"
+#include "kelvo/width.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,11 @@ template <typename CF> CF **&basis_list(bs_t &b)
 // The known-pivot kernel of the 32-bit width for a prime, as the table of operations picks it.
 inline auto kernel_for_prime(const uint32_t p)
 {
-    if (p <= 262143) return reduce_dense_row_by_known_pivots_sparse_17_bit;
-    if (p < 2147483648u) return reduce_dense_row_by_known_pivots_sparse_31_bit;
-    return reduce_dense_row_by_known_pivots_sparse_32_bit;
+    switch (kernel_class_32(p)) {
+    case KERNEL_17_BIT: return reduce_dense_row_by_known_pivots_sparse_17_bit;
+    case KERNEL_31_BIT: return reduce_dense_row_by_known_pivots_sparse_31_bit;
+    default: return reduce_dense_row_by_known_pivots_sparse_32_bit;
+    }
 }
 
 struct kernel_slot {

@@ -3,12 +3,14 @@
 #include "engine_util.h"
 
 #include "kelvo/basis.h"
+#include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/hash.h"
 #include "kelvo/import.h"
 #include "kelvo/params.h"
 #include "kelvo/trace.h"
+#include "kelvo/width.h"
 #include "tarvik/system_file.h"
 
 #include <gtest/gtest.h>
@@ -17,45 +19,20 @@
 
 #include <stdexcept>
 
-// An input over the rationals, imported, sorted and made primitive.
-struct rational_input {
-    bs_t *bs = nullptr;
-    ht_t *bht = nullptr;
-    ht_t *tht = nullptr;
-    stat_t *st = nullptr;
+// An input over the rationals, imported, sorted and made primitive, with the tracer's table.
+struct rational_input : engine_input {
     std::vector<std::string> vars;
-    ~rational_input()
-    {
-        free_hash_table(&tht);
-        free_basis(&bs);
-        free_shared_hash_data(bht);
-        free_hash_table(&bht);
-        free(st);
-    }
 };
 
 static void import_rational(rational_input &in, data_gens_ff_t *g, int threads)
 {
     for (int i = 0; i < g->nvars; ++i) in.vars.push_back(g->vnames[i]);
-    uint32_t fc = 0;
-    int32_t mo = 0, ebl = 0, nv = g->nvars, ng = g->ngens, nnf = 0, hts = 12, nt = threads, mp = 0, rh = 0,
-            la = 2, sig = 0, rgb = 1, il = 0;
-    int32_t *invalid = nullptr;
-    ASSERT_EQ(validate_input_data(&invalid, g->mpz_cfs, g->lens, &fc, &mo, &ebl, &nv, &ng, &nnf, &hts, &nt, &mp,
-                                  &rh, &la, &sig, &rgb, &il),
-              1);
-    in.st = initialize_statistics();
-    ASSERT_EQ(check_and_set_meta_data_trace(in.st, g->lens, g->exps, g->mpz_cfs, invalid, 0, mo, ebl, nv, ng, 0,
-                                            hts, nt, mp, rh, la, 0, rgb, 1073741824u, 1, 0, 0),
-              0);
-    in.bs = initialize_basis(in.st);
-    in.bht = initialize_basis_hash_table(in.st);
-    in.tht = initialize_secondary_hash_table(in.bht, in.st);
-    import_input_data(in.bs, in.bht, in.st, g->lens, g->exps, g->mpz_cfs, invalid);
-    free(invalid);
-    calculate_divmask(in.bht);
-    qsort_r(in.bs->hm, in.bs->ld, sizeof(hm_t *), initial_input_cmp, in.bht);
-    remove_content_of_initial_basis(in.bs);
+    engine_options o = engine_options_of(0, 0, 0, g->nvars, g->ngens, 0, 12, threads, 0, 0, 2, 0, 1, 0, 0);
+    o.trace = true;
+    o.prime_start = 1073741824u;
+    o.nr_primes = 1;
+    ASSERT_EQ(set_up_engine_input(in, o, g->lens, g->exps, g->mpz_cfs), 1);
+    prepare_engine_input(in);
 }
 
 static void load_rational(rational_input &in, const std::string &text, int threads = 1)
@@ -76,14 +53,9 @@ static void load_rational_file(rational_input &in, const std::string &path, int 
     free_data_gens(&g);
 }
 
-static int32_t width(uint32_t p)
-{
-    return p <= 255 ? 8 : (p <= 65535 ? 16 : 32);
-}
-
 static std::vector<std::string> lines(const bs_t *bs, const ht_t *ht, const rational_input &in, uint32_t p)
 {
-    return basis_lines(bs, ht, in.vars, width(p));
+    return basis_lines(bs, ht, in.vars, coefficient_width(p));
 }
 
 // The primes after start that divide no input coefficient.
@@ -126,10 +98,9 @@ TEST(Tracer, LearnedBasisMatchesReferenceAndReplaysMatchFullRuns)
         EXPECT_EQ(lines(learned, in.bht, in, c.learn), read_reference_basis(test_data(c.ref))) << c.name;
         free_basis(&learned);
         // Replays stay in the learning prime's width class.
-        const uint32_t top = c.learn > 65535 ? UINT32_MAX : (c.learn > 255 ? 65535 : 255);
         int replayed = 0;
         for (uint32_t p : lucky_primes_after(in, c.from, c.replays)) {
-            if (p > top) break;
+            if (coefficient_width(p) > coefficient_width(c.learn)) break;
             if (p == c.learn) continue;
             const std::vector<std::string> want = full_run(in, p);
             reset_trace_function_pointers(p);
@@ -252,4 +223,24 @@ TEST(Tracer, ParallelReplaysOfCopiedTracesMatchSequentialOnes)
     }
     EXPECT_EQ(par, seq);
     free_trace(&trace);
+}
+
+// The library entry of the tracer sets up its own input, learns, replays and releases it all
+// (the sanitizer build checks the release); it refuses prime fields.
+TEST(Tracer, LibraryEntryRunsOverTheRationalsOnly)
+{
+    const std::string text = "x,y,z\n0\nx+y+z-1,\nx*y+y*z+z*x-2,\nx*y*z-3\n";
+    data_gens_ff_t *g = allocate_data_gens();
+    system_file_error_t err;
+    ASSERT_EQ(parse_system_text(text.data(), text.size(), g, &err), 0) << err.err_text;
+    for (const int threads : {1, 2})
+        EXPECT_EQ(f4_trace_julia(nullptr, nullptr, nullptr, nullptr, g->lens, g->exps, g->mpz_cfs, 0, 0, 0, g->nvars,
+                                 g->ngens, 12, threads, 0, 0, 2, 1, 1073741827u, 4, 0, 0),
+                  0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f4_trace_julia(nullptr, nullptr, nullptr, nullptr, g->lens, g->exps, g->mpz_cfs, 65521, 0, 0, g->nvars,
+                             g->ngens, 12, 1, 0, 0, 2, 1, 0, 4, 0, 0),
+              1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Tracer only for computations over Q"), std::string::npos);
+    free_data_gens(&g);
 }

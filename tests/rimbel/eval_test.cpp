@@ -50,6 +50,8 @@ TEST(RimbelEval, DyadicValuesMatchFlint)
         reference_value(p, c, k, want);
         EXPECT_EQ(mpz_cmp(v1, want), 0) << "naive, case " << t;
         EXPECT_EQ(mpz_cmp(v2, want), 0) << "split, case " << t;
+        mpz_poly_eval_2exp_naive2(p.c, (int64_t)d, &c, k, &v2, &tmp);
+        EXPECT_EQ(mpz_cmp(v2, want), 0) << "naive by pointers, case " << t;
     }
     Poly h{1, -3, 2};  // root 1/2
     mpz_set_ui(c, 1);
@@ -161,6 +163,86 @@ TEST(RimbelIntervalEval, ScalarProduct)
     EXPECT_EQ(mpz_cmp_si(lo, 40), 0);
     EXPECT_EQ(mpz_cmp_si(hi, 40), 0);
     mpz_clears(lo, hi, tmp, NULL);
+}
+
+// Power tables of [a, b]/2^k: pdo[i] <= 2^(k i) x^i <= pup[i], from interval products.
+void power_tables(long a, long b, uint64_t deg, Poly &pdo, Poly &pup)
+{
+    mpz_set_ui(pdo.c[0], 1);
+    mpz_set_ui(pup.c[0], 1);
+    mpz_t c[4];
+    for (auto &x : c) mpz_init(x);
+    for (uint64_t i = 1; i <= deg; i++) {
+        mpz_mul_si(c[0], pdo.c[i - 1], a);
+        mpz_mul_si(c[1], pdo.c[i - 1], b);
+        mpz_mul_si(c[2], pup.c[i - 1], a);
+        mpz_mul_si(c[3], pup.c[i - 1], b);
+        mpz_set(pdo.c[i], c[0]);
+        mpz_set(pup.c[i], c[0]);
+        for (auto &x : c) {
+            if (mpz_cmp(x, pdo.c[i]) < 0) mpz_set(pdo.c[i], x);
+            if (mpz_cmp(x, pup.c[i]) > 0) mpz_set(pup.c[i], x);
+        }
+    }
+    for (auto &x : c) mpz_clear(x);
+}
+
+// The blocked enclosure holds the exact values inside the interval, meets the Horner
+// enclosure wherever that one applies, and is within one unit of the value at a point.
+TEST(RimbelIntervalEval, LazyEnclosureAgreesWithExactValues)
+{
+    std::mt19937_64 rng(23);
+    mpz_t x, v, tmp, lo2, hi2, lo, hi;
+    mpz_inits(x, v, tmp, lo2, hi2, lo, hi, NULL);
+    for (int t = 0; t < 160; t++) {
+        const uint64_t d = (t % 17 == 0) ? 0 : 1 + rng() % 60;
+        Poly p = random_poly(d, 1 + (unsigned)(rng() % 80), 900 + t);
+        const int64_t k = (int64_t)(rng() % 10);
+        const long a = (long)(rng() % 2001) - 1000;
+        const long b = (t % 4 == 0) ? a : a + 1 + (long)(rng() % 500);
+        const uint64_t block = (t % 5 == 0) ? 0 : 1 + rng() % 12;
+        const uint64_t prec = (t % 3 == 0) ? 0 : 64;
+        Poly pdo(d + 1), pup(d + 1);
+        power_tables(a, b, d, pdo, pup);
+        const int64_t corr = k * (int64_t)d;
+        const int r = lazy_mpz_poly_eval_interval(p.c, (int64_t)d, k, pdo.c, pup.c, prec, corr, block, tmp, lo, hi);
+        ASSERT_LE(mpz_cmp(lo, hi), 0) << "case " << t;
+        EXPECT_EQ(r, mpz_sgn(lo) != mpz_sgn(hi) ? 1 : 0);
+        // exact values at 17 points: 2^(k d) P(x) = value at level k + 4 over 2^(4d)
+        for (int s = 0; s <= 16; s++) {
+            mpz_set_si(x, a * 16 + (b - a) * s);
+            mpz_poly_eval_2exp_naive(p.c, (int64_t)d, x, k + 4, v, tmp);
+            mpz_mul_2exp(lo2, lo, 4 * d);
+            mpz_mul_2exp(hi2, hi, 4 * d);
+            EXPECT_LE(mpz_cmp(lo2, v), 0) << "case " << t << " point " << s;
+            EXPECT_GE(mpz_cmp(hi2, v), 0) << "case " << t << " point " << s;
+        }
+        if (a == b && prec > 0) {  // a point: only the last rounding is left
+            mpz_set_si(x, a);
+            mpz_poly_eval_2exp_naive(p.c, (int64_t)d, x, k, v, tmp);
+            mpz_sub(tmp, v, lo);
+            EXPECT_LE(mpz_cmp_ui(tmp, 1), 0) << "case " << t;
+            mpz_sub(tmp, hi, v);
+            EXPECT_LE(mpz_cmp_ui(tmp, 1), 0) << "case " << t;
+        }
+        if (a >= 0 && d > 0) {  // the Horner enclosure of the same interval overlaps it
+            mpz_set_si(x, a);
+            mpz_set_si(v, b);
+            mpz_poly_eval_interval(p.c, (int64_t)d, k, x, v, tmp, lo2, hi2);
+            EXPECT_LE(mpz_cmp(lo, hi2), 0) << "case " << t;
+            EXPECT_LE(mpz_cmp(lo2, hi), 0) << "case " << t;
+        }
+    }
+    // the constant and the zero polynomial
+    Poly c{-9}, pdo(1), pup(1);
+    power_tables(3, 5, 0, pdo, pup);
+    EXPECT_EQ(lazy_mpz_poly_eval_interval(c.c, 0, 2, pdo.c, pup.c, 10, 3, 4, tmp, lo, hi), 0);
+    EXPECT_EQ(mpz_cmp_si(lo, -72), 0);
+    EXPECT_EQ(mpz_cmp_si(hi, -72), 0);
+    EXPECT_EQ(lazy_mpz_poly_eval_interval(c.c, -1, 2, pdo.c, pup.c, 10, 3, 4, tmp, lo, hi), 0);
+    EXPECT_EQ(mpz_sgn(lo), 0);
+    EXPECT_EQ(mpz_sgn(hi), 0);
+    mpz_clears(x, v, tmp, lo2, hi2, lo, hi, NULL);
 }
 
 }  // namespace

@@ -220,6 +220,95 @@ TEST(RimbelThreads, SameIntervalsForOneTwoEight)
     }
 }
 
+// Two roots about 10^-87 apart near 1/50: the walk jumps towards the pair instead of
+// halving some 290 times, and the two intervals are checked by exact evaluation at
+// their ends.
+TEST(RimbelIsolation, ClusteredPairSeparatedByJumps)
+{
+    for (uint64_t d : {100, 101}) {
+        Poly p = mignotte(d, 50);
+        rimbel_flags flags;
+        initialize_rimbel_flags(&flags, 1);
+        Roots raw;
+        raw.r = bisection_Uspensky(p.c, p.deg(), &raw.npos, &raw.nneg, &flags);
+        EXPECT_LT(flags.node_looked, 200u) << d;
+        for (int threads : {1, 8}) {
+            Roots r;
+            isolate(p, 128, threads, r);
+            ASSERT_TRUE(certify(p, r, 128)) << d;
+            // the pair: the two consecutive intervals closest to 1/50
+            fmpq_t lo, hi, target;
+            fmpq_init(lo);
+            fmpq_init(hi);
+            fmpq_init(target);
+            fmpq_set_si(target, 1, 50);
+            uint64_t first = r.size();
+            for (uint64_t i = 0; i + 1 < r.size(); i++) {
+                interval_ends(r.r[i], lo, hi);
+                if (fmpq_cmp(hi, target) <= 0) continue;
+                first = i;
+                break;
+            }
+            ASSERT_LT(first + 1, r.size()) << d;
+            mpz_t v, tmp, right;
+            mpz_inits(v, tmp, right, NULL);
+            for (uint64_t i = first; i < first + 2; i++) {
+                const interval &rt = r.r[i];
+                ASSERT_EQ(rt.isexact, 0u);
+                ASSERT_GE(rt.k, 128);
+                mpz_poly_eval_2exp_naive(p.c, (int64_t)p.deg(), rt.numer, rt.k, v, tmp);
+                const int s_left = mpz_sgn(v);
+                mpz_add_ui(right, rt.numer, 1);
+                mpz_poly_eval_2exp_naive(p.c, (int64_t)p.deg(), right, rt.k, v, tmp);
+                EXPECT_EQ(s_left, rt.sign_left) << d << " root " << i;
+                EXPECT_EQ(s_left * mpz_sgn(v), -1) << d << " root " << i;
+            }
+            interval_ends(r.r[first], lo, hi);
+            interval_ends(r.r[first + 1], target, lo);
+            EXPECT_LE(fmpq_cmp(hi, target), 0);  // disjoint, in order
+            mpz_clears(v, tmp, right, NULL);
+            fmpq_clear(lo);
+            fmpq_clear(hi);
+            fmpq_clear(target);
+        }
+    }
+}
+
+// A root at the midpoint of a node near the root of the tree lowers the degree from 257
+// to 256, which changes the block size of the shifts while tasks forked before still
+// shift with the old tables.
+TEST(RimbelThreads, MidpointRootChangesBlockSizeUnderTasks)
+{
+    // (x - 4) * 2^1024 T_256(x/16): roots in (-16, 16), so 4 lands on a midpoint
+    Poly t = chebyshev(256);
+    fmpz_poly_t f, lin;
+    fmpz_poly_init(f);
+    fmpz_poly_init(lin);
+    t.to_fmpz_poly(f);
+    for (slong i = 0; i <= 256; i++) fmpz_mul_2exp(f->coeffs + i, f->coeffs + i, (ulong)(4 * (256 - i)));
+    fmpz_poly_set_coeff_si(lin, 0, -4);
+    fmpz_poly_set_coeff_si(lin, 1, 1);
+    fmpz_poly_mul(f, f, lin);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(lin);
+    ASSERT_EQ(p.deg(), 257u);
+    rimbel_flags flags;
+    initialize_rimbel_flags(&flags, 4);
+    Roots raw;
+    raw.r = bisection_Uspensky(p.c, p.deg(), &raw.npos, &raw.nneg, &flags);
+    ASSERT_EQ(raw.size(), 257u);
+    bool exact_four = false;
+    for (uint64_t i = 0; i < raw.size(); i++)
+        exact_four |= raw.r[i].isexact == 1 && raw.r[i].k == 0 && mpz_cmp_ui(raw.r[i].numer, 4) == 0;
+    EXPECT_TRUE(exact_four);  // found as a midpoint by the bisection itself
+    Roots one, eight;
+    isolate(p, 64, 1, one);
+    isolate(p, 64, 8, eight);
+    EXPECT_TRUE(same_intervals(one, eight));
+    EXPECT_TRUE(certify(p, eight, 64, 257));
+}
+
 // --- refused input ---
 
 class RimbelDeathTest : public ::testing::Test {

@@ -248,6 +248,28 @@ TEST(RimbelTaylorShift, AgreesWithFlintAndKeepsContent)
     free_heap_flags(&flags);
 }
 
+// The blocked and the divide-and-conquer shifts agree on random polynomials on both
+// sides of the degree where the bisection switches from one to the other.
+TEST(RimbelTaylorShift, DivideAndConquerEqualsBlocked)
+{
+    for (uint64_t deg : {1, 2, 60, 127, 128, 129, 200, 300, 513}) {
+        ASSERT_EQ(shift_by_divconquer(deg), deg >= 128) << deg;  // the crossover this test brackets
+        for (unsigned bits : {1u, 40u, 700u, 3000u}) {
+            rimbel_flags flags;
+            shift_tables_for(&flags, deg);
+            Poly p = random_poly(deg, bits, deg * 7 + bits);
+            if (bits == 40) RIMBELmpz_poly_rescale_normalize_2exp_th(p.c, -3, deg, 1);  // large binary content
+            Poly q(p), r(p);
+            taylorshift1_dac(p.c, deg, flags.tmpol, flags.shift_pwx, flags.pwx, flags.nthreads);
+            taylorshift1_divconquer(q.c, deg);
+            taylorshift1(r.c, deg, &flags);
+            EXPECT_TRUE(p == q) << "degree " << deg << " bits " << bits;
+            EXPECT_TRUE(p == r) << "degree " << deg << " bits " << bits;
+            free_heap_flags(&flags);
+        }
+    }
+}
+
 // --- Descartes count ---
 
 int naive_descartes(const Poly &q)

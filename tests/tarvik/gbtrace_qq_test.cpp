@@ -176,8 +176,8 @@ static std::vector<std::string> primitive_direct_f4(const data_gens_ff_t *g, int
         out.push_back(primitive_polynomial(terms));
     }
     for (int64_t t = 0; t < nterms; ++t) mpz_clear(cf[t]);
+    // The integers are the caller's to clear; the release function takes the arrays.
     free_f4_julia_result_data(free, &blen, &bexp, &bcf, bld, 0);
-    free(cf);
     return out;
 }
 
@@ -213,7 +213,6 @@ TEST(GroebnerOverQ, DirectF4OverQOfZeroGeneratorsIsZero)
     EXPECT_EQ(blen[0], 1);
     EXPECT_EQ(mpz_sgn(((mpz_t *)bcf)[0]), 0);
     mpz_clear(((mpz_t *)bcf)[0]);
-    free(bcf);
     free_f4_julia_result_data(free, &blen, &bexp, &bcf, 1, 0);
     free_data_gens(&g);
 }
