@@ -1,6 +1,7 @@
 // Truncated staircase, subspace and column matrix of the colon parametrization.
 #include "tarvik/colon_matrix.h"
 
+#include "tarvik/quotient_internal.h"
 #include "tarvik/quotient_matrix.h"
 
 #include <cstdio>
@@ -86,21 +87,6 @@ colon_rows classify_colon_rows(const int32_t *sub, const int64_t D, const int32_
     return r;
 }
 
-// Exponent vector of a table monomial against a subspace row, in degree reverse
-// lexicographical order: < 0 when the row is smaller.
-static int row_cmp(const int32_t *a, const exp_t *e, const len_t *evi, const int64_t nv)
-{
-    int64_t da = 0, de = 0;
-    for (int64_t j = 0; j < nv; ++j) {
-        da += a[j];
-        de += e[evi[j]];
-    }
-    if (da != de) return da < de ? -1 : 1;
-    for (int64_t j = nv; j-- > 0;)
-        if (a[j] != (int32_t)e[evi[j]]) return a[j] > (int32_t)e[evi[j]] ? -1 : 1;
-    return 0;
-}
-
 // Calls put(r, k) for every term k >= first of the row whose monomial is subspace row r.
 // Both walks go upward: subspace rows, and the terms from the smallest (the last one).
 template <class PUT>
@@ -111,7 +97,7 @@ static void for_terms_in_subspace(const hm_t *g, const len_t first, const int32_
     int64_t r = 0;
     // Invariant: every term above k is matched or dropped, every row below r is passed.
     while (k >= (int64_t)first && r < D) {
-        const int c = row_cmp(sub + r * nv, bht->ev[g[ROW_HEADER_WORDS + k]], evi, nv);
+        const int c = staircase_row_cmp(sub + r * nv, bht->ev[g[ROW_HEADER_WORDS + k]], evi, (len_t)nv);
         if (c == 0) put(r++, k--);
         else if (c < 0) ++r;
         else --k; // a term between two rows is not in the subspace

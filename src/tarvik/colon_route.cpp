@@ -142,12 +142,7 @@ int32_t colon_route(const data_gens_ff_t *gens, const route_options &o)
     const uint32_t p = (uint32_t)gens->field_char;
     const int64_t nv = gens->nvars;
     clock.lap("INIT   TIMING %13.2f sec (REAL) / %5.2f sec (CPU)\n");
-    if (o.is_gb == 1) {
-        take_input_as_basis(e.bs, e.bht);
-    } else if (core_gba(&e.bs, &e.bht, &e.st) == 0) {
-        printf("Problem with F4, stopped computation.\n");
-        return 1;
-    }
+    if (!basis_of_ideal(&e, o)) return 1;
     printf("size of basis: %u\n", e.bs->lml);
     clock.lap("F4     TIMING %13.2f sec (REAL) / %5.2f sec (CPU)\n");
 

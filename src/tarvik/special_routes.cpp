@@ -49,6 +49,17 @@ void take_input_as_basis(bs_t *bs, const ht_t *bht)
     bs->lml = bs->ld;
 }
 
+int basis_of_ideal(engine_records *e, const route_options &o)
+{
+    if (o.is_gb == 1) {
+        take_input_as_basis(e->bs, e->bht);
+        return 1;
+    }
+    if (core_gba(&e->bs, &e->bht, &e->st) != 0) return 1;
+    printf("Problem with F4, stopped computation.\n");
+    return 0;
+}
+
 bs_t *import_extra_polynomials(const data_gens_ff_t *gens, int32_t start, ht_t *bht, stat_t *st)
 {
     bs_t *tbr = initialize_basis(st);
@@ -170,12 +181,7 @@ int32_t normal_form_route(const data_gens_ff_t *gens, int32_t k, int32_t with_ma
 {
     engine_records e;
     if (k < 0 || k >= gens->ngens || set_up_prime_field_engine(&e, gens, k, o) != 1) return bad_input();
-    if (o.is_gb == 1) {
-        take_input_as_basis(e.bs, e.bht);
-    } else if (core_gba(&e.bs, &e.bht, &e.st) == 0) {
-        printf("Problem with F4, stopped computation.\n");
-        return 1;
-    }
+    if (!basis_of_ideal(&e, o)) return 1;
     printf("size of basis %u\n", e.bs->lml);
     bs_t *tbr = import_extra_polynomials(gens, gens->ngens - k, e.bht, e.st);
     const std::vector<exp_t> one((size_t)gens->nvars, 0);

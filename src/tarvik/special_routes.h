@@ -38,6 +38,8 @@ struct engine_records {
 int set_up_prime_field_engine(engine_records *e, const data_gens_ff_t *gens, int32_t nr_nf, const route_options &o);
 // The generators imported by the set-up taken as the basis as they are.
 void take_input_as_basis(bs_t *bs, const ht_t *bht);
+// The basis of the imported generators (as they are with is_gb); 0 after the failure line.
+int basis_of_ideal(engine_records *e, const route_options &o);
 // Generators start .. ngens-1 of the input as the element list of a new basis.
 bs_t *import_extra_polynomials(const data_gens_ff_t *gens, int32_t start, ht_t *bht, stat_t *st);
 
