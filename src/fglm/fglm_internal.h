@@ -38,3 +38,10 @@ int fglm_input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int6
 void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime);
 // The two density lines of a verbose run.
 void fglm_print_density(const sp_matfglm_t *m, uint64_t zeros);
+
+// The colon parametrization, also giving the number of matrix steps taken.
+param_t *nmod_fglm_guess_colon_counted(const sp_matfglmcol_t *matrix, mod_t prime, const CF_t *leftvec,
+                                       CF_t *const *leftvecparam, int64_t nvars, int64_t nlins,
+                                       const uint64_t *linvars, const uint32_t *lineqs,
+                                       const uint64_t *squvars, int info_level, const stat_t *st,
+                                       uint64_t *nsteps);

@@ -119,6 +119,13 @@ int nmod_berlekamp_massey_reduce_modif(nmod_berlekamp_massey_t B);
 // Inverse of a modulo p without FLINT's error exit: 0 (and a message) when none exists.
 int fglm_invert_mod(mp_limb_t *inverse, mp_limb_t a, mp_limb_t p);
 
+// Parametrization of a colon ideal from its column matrix, the form of the scalar sequence
+// (leftvec) and the 2(nvars - 1) forms of the coordinates and their squares; NULL when the
+// sequence is zero, the numerator is not invertible or the prime is refused.
+param_t *nmod_fglm_guess_colon(const sp_matfglmcol_t *matrix, mod_t prime, const CF_t *leftvec,
+                               CF_t *const *leftvecparam, int64_t nvars, int64_t nlins, const uint64_t *linvars,
+                               const uint32_t *lineqs, const uint64_t *squvars, int info_level, const stat_t *st);
+
 // Text of a parametrization.
 void display_nmod_poly(FILE *file, const nmod_poly_t pol);
 void display_fglm_param(FILE *file, const param_t *param);

@@ -1,11 +1,11 @@
-// Route selection and the genericity retries. Routes of later stages end with one line
-// saying they are not available yet and status 1.
+// Route selection and the genericity retries.
 #include "tarvik/dispatcher.h"
 
 #include "fglm/libfglm.h"
 #include "tarvik/answer_basis_qq.h"
 #include "tarvik/answer_solution.h"
 #include "tarvik/genericity.h"
+#include "tarvik/special_routes.h"
 #include "tarvik/zero_dim_route.h"
 
 #include <cstdio>
@@ -14,12 +14,6 @@
 
 // A learning prime is drawn at random; a few unlucky draws in a row mean something else.
 static const int MAX_BAD_PRIME_RESTARTS = 8;
-
-static int32_t route_not_available(const char *what)
-{
-    fprintf(stderr, "%s is not available yet.\n", what);
-    return 1;
-}
 
 static void warn_elimination_basis(void)
 {
@@ -153,20 +147,20 @@ int32_t core_tarvik(int32_t la_option, int32_t use_signatures, int32_t nr_thread
                     interval **real_roots_ptr, real_point_t **real_pts_ptr)
 {
     (void)reduce_gb;
-    (void)normal_form_matrix;
-    (void)is_gb;
+    const route_options ro = {la_option,  use_signatures, nr_threads, info_level, initial_hts,
+                              max_pairs,  elim_block_len, update_ht,  print_gb,   is_gb};
     if (gens->field_char > 0) {
-        if (use_signatures > 0) return route_not_available("The signature-based route");
-        if (saturate == 1) return route_not_available("The saturation route");
-        if (colon == 1) return route_not_available("The colon route");
-        if (normal_form != 0) return route_not_available("The normal-form route");
+        if (use_signatures > 0) return signature_route(gens, saturate, ro);
+        if (saturate == 1) return saturation_route(gens, files, ro);
+        if (colon == 1) return colon_route(gens, ro);
+        if (normal_form != 0) return normal_form_route(gens, normal_form, normal_form_matrix, ro);
         // A block-order basis is never handed to the solving code: -e alone prints the basis.
         if (elim_block_len > 0 && print_gb == 0) {
             warn_elimination_basis();
             print_gb = 2;
         }
     } else {
-        if (saturate == 1) return route_not_available("The saturation route over the rationals");
+        if (saturate == 1) return saturation_trace_qq(gens, ro);
         // As over prime fields, a block-order basis never feeds the solving code.
         if (print_gb == 0 && elim_block_len != 0) {
             warn_elimination_basis();

@@ -16,3 +16,7 @@ static inline int32_t exponent_of(const exp_t *e, const ht_t *ht, const len_t j)
 
 // Reports on stderr, after head, that t * bi leaves the staircase.
 void report_not_generic(const int32_t *bi, const int nv, const char *head);
+
+// Degree reverse lexicographical comparison of a staircase row a with the exponents
+// e[evi[j]] of a table monomial: < 0 when the row is smaller.
+int staircase_row_cmp(const int32_t *a, const exp_t *e, const len_t *evi, const len_t nv);

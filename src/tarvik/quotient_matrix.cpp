@@ -97,7 +97,7 @@ void set_linear_function_pointer(const uint32_t fc)
     });
 }
 
-static CF_t *aligned_zeroed(const size_t count, const char *what)
+CF_t *aligned_zeroed(const size_t count, const char *what)
 {
     void *p = NULL;
     if (posix_memalign(&p, 32, (count ? count : 1) * sizeof(CF_t)) != 0) {
@@ -318,8 +318,7 @@ sp_matfglm_t *build_matrixn(const int32_t *lmb, const int64_t dquot, const int32
     return m;
 }
 
-// Degree reverse lexicographical comparison of a staircase row a with exponents e[evi[j]].
-static int drl_cmp(const int32_t *a, const exp_t *e, const len_t *evi, const len_t nv)
+int staircase_row_cmp(const int32_t *a, const exp_t *e, const len_t *evi, const len_t nv)
 {
     int64_t da = 0, de = 0;
     for (len_t j = 0; j < nv; ++j) {
@@ -341,8 +340,8 @@ void copy_extrapoly_in_vector_no_zero(CF_t *vector, const len_t ncols, const int
     int64_t k = (int64_t)elem[ROW_LENGTH] - 1;
     for (len_t r = 0; r < ncols && k >= 0; ++r) {
         // Terms below the current row are not in the staircase: pass over every one of them.
-        int c = drl_cmp(lmb + (size_t)r * nv, bht->ev[elem[ROW_HEADER_WORDS + k]], evi, nv);
-        while (c > 0 && --k >= 0) c = drl_cmp(lmb + (size_t)r * nv, bht->ev[elem[ROW_HEADER_WORDS + k]], evi, nv);
+        int c = staircase_row_cmp(lmb + (size_t)r * nv, bht->ev[elem[ROW_HEADER_WORDS + k]], evi, nv);
+        while (c > 0 && --k >= 0) c = staircase_row_cmp(lmb + (size_t)r * nv, bht->ev[elem[ROW_HEADER_WORDS + k]], evi, nv);
         if (k < 0) break;
         if (c == 0) {
             vector[r] = cf[k];

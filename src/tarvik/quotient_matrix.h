@@ -10,6 +10,9 @@
 int32_t *monomial_basis(const int64_t length, const int64_t nvars, const int32_t *bexp_lm, int64_t *dquot);
 int32_t *monomial_basis_enlarged(const int64_t length, const int64_t nvars, const int32_t *bexp_lm,
                                  int64_t *dquot);
+// The staircase levels of total degree at most max_deg (>= 0).
+int32_t *monomial_basis_up_to_degree(const int64_t length, const int64_t nvars, const int32_t *bexp_lm,
+                                     const int64_t max_deg, int64_t *dquot);
 int32_t *get_lead_monomials(const int32_t *bld, const int32_t *blen, const int32_t *bexp, const int32_t nvars);
 
 // Exponents of the listed leading monomials of a hashed basis, nv per element.
@@ -73,3 +76,6 @@ void copy_extrapoly_in_vector_no_zero(CF_t *vector, const len_t ncols, const int
                                       const bs_t *tbr, const ht_t *bht, const len_t *evi, const len_t nv);
 
 void free_sp_matfglm(sp_matfglm_t **matp);
+// count zeroed residues, 32-byte aligned; "Problem when allocating matrix->what" and status 1
+// when that fails.
+CF_t *aligned_zeroed(const size_t count, const char *what);

@@ -79,6 +79,12 @@ int32_t *monomial_basis_enlarged(const int64_t length, const int64_t nvars, cons
     return enumerate_staircase(length, nvars, bexp_lm, dquot, d);
 }
 
+int32_t *monomial_basis_up_to_degree(const int64_t length, const int64_t nvars, const int32_t *bexp_lm,
+                                     const int64_t max_deg, int64_t *dquot)
+{
+    return enumerate_staircase(length, nvars, bexp_lm, dquot, max_deg);
+}
+
 int32_t *get_lead_monomials(const int32_t *bld, const int32_t *blen, const int32_t *bexp, const int32_t nvars)
 {
     int32_t *lm = (int32_t *)checked_malloc((size_t)(bld[0] ? bld[0] : 1) * nvars * sizeof(int32_t));

@@ -198,20 +198,6 @@ TEST(CommandLine, EliminationWithoutBasisOptionPrintsTheBasis)
     EXPECT_NE(r.out.find("[1*y^3+1073741826,\n1*x^1+1073741826*y^2]:\n"), std::string::npos);
 }
 
-TEST(CommandLine, RoutesOfLaterStagesSayNotAvailable)
-{
-    const std::string ff = system_file("r.ms", "x,y\n65521\nx-y,\ny^2-1\n");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-f", ff, "-S"}, {"-f", ff, "-C"}, {"-f", ff, "-n", "1"}, {"-f", ff, "-q", "1"},
-    };
-    for (auto &args : cases) {
-        const run_result r = run_tarvik(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("not available yet.\n"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-}
-
 TEST(CommandLine, PrintedBasesMatchReferences)
 {
     for (const char *name : {"katsura-6.p30", "cyclic-5.p8", "eco-8.p16", "noon-5.p30"}) {
