@@ -71,10 +71,9 @@ static void scale_2exp(mpz_t x, int64_t e, bool up)
         mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
 }
 
-void generate_table_values_full(const interval *rt, mpz_t c, int64_t ns, int64_t corr, mpz_t *xdo, mpz_t *xup)
+// The exact table: full powers of the ends, then scaled. Costs i*k bits at entry i.
+static void table_values_exact(const interval *rt, mpz_t c, int64_t ns, int64_t corr, mpz_t *xdo, mpz_t *xup)
 {
-    if (ns < 1) return;
-    mpz_add_ui(c, rt->numer, 1);
     // a^i and b^i for the ends a = numer, b = numer + 1; on x <= 0 even powers swap ends
     mpz_set_ui(xdo[0], 1);
     mpz_set_ui(xup[0], 1);
@@ -93,13 +92,240 @@ void generate_table_values_full(const interval *rt, mpz_t c, int64_t ns, int64_t
     }
 }
 
+// Powers |base|^i kept to a few guard bits beyond what the scaled entry needs:
+// lo * 2^t <= |base|^i <= hi * 2^t always holds, with equality while t = 0.
+struct power_bracket {
+    mpz_t lo, hi, abs_base;
+    int64_t t;
+    int64_t excess;  // bits of |base| beyond k: how fast an error outgrows the entries' unit
+    bool negative;
+};
+
+static void power_bracket_init(power_bracket *p, const mpz_t base, int64_t k)
+{
+    mpz_init_set_ui(p->lo, 1);
+    mpz_init_set_ui(p->hi, 1);
+    mpz_init(p->abs_base);
+    mpz_abs(p->abs_base, base);
+    p->t = 0;
+    p->excess = std::max<int64_t>(0, (int64_t)mpz_sizeinbase(p->abs_base, 2) - k);
+    p->negative = mpz_sgn(base) < 0;
+}
+
+static void power_bracket_clear(power_bracket *p) { mpz_clears(p->lo, p->hi, p->abs_base, NULL); }
+
+// Advances to power i; s is the shift of its scaled entry (power / 2^s). An error made
+// below 2^t at power i is, relative to the entries' unit, at most 2^(excess * (j - i))
+// times larger at power j: truncating guard + excess * (last - i) bits below the unit
+// keeps every later entry's error below 2^(1 - guard) units from each step.
+static void power_bracket_step(power_bracket *p, int64_t i, int64_t last, int64_t s, int64_t guard)
+{
+    mpz_mul(p->lo, p->lo, p->abs_base);
+    mpz_mul(p->hi, p->hi, p->abs_base);
+    const int64_t t = s - guard - p->excess * (last - i);
+    if (t > p->t) {
+        mpz_fdiv_q_2exp(p->lo, p->lo, (mp_bitcnt_t)(t - p->t));
+        mpz_cdiv_q_2exp(p->hi, p->hi, (mp_bitcnt_t)(t - p->t));
+        p->t = t;
+    }
+}
+
+// out = floor (up: ceil) of base^i / 2^s (s > t) when the bracket decides it; false otherwise.
+static bool power_bracket_round(mpz_t out, mpz_t other, const power_bracket *p, int64_t i, int64_t s, bool up)
+{
+    const bool neg = p->negative && (i & 1);
+    // floor(-v) = -ceil(v): round the magnitude the other way for a negative power
+    const bool mag_up = up != neg;
+    const mp_bitcnt_t d = (mp_bitcnt_t)(s - p->t);
+    if (mag_up) {
+        mpz_cdiv_q_2exp(out, p->lo, d);
+        // a nonzero power rounds up to at least 1, however far below the unit it lies
+        if (mpz_sgn(out) == 0 && mpz_sgn(p->abs_base) != 0) mpz_set_ui(out, 1);
+        mpz_cdiv_q_2exp(other, p->hi, d);
+    } else {
+        mpz_fdiv_q_2exp(out, p->lo, d);
+        mpz_fdiv_q_2exp(other, p->hi, d);
+    }
+    if (mpz_cmp(out, other) != 0) return false;
+    if (neg) mpz_neg(out, out);
+    return true;
+}
+
+// Scaled entry of one end: exact while the power is small, else from the bracket.
+static bool scaled_power_entry(mpz_t out, mpz_t other, const power_bracket *p, int64_t i, int64_t s, bool up)
+{
+    if (s <= 0) {
+        if (p->t != 0) return false;
+        mpz_mul_2exp(out, p->lo, (mp_bitcnt_t)(-s));
+        if (p->negative && (i & 1)) mpz_neg(out, out);
+        return true;
+    }
+    return power_bracket_round(out, other, p, i, s, up);
+}
+
+void generate_table_values_full(const interval *rt, mpz_t c, int64_t ns, int64_t corr, mpz_t *xdo, mpz_t *xup)
+{
+    if (ns < 1) return;
+    mpz_add_ui(c, rt->numer, 1);
+    if (rt->k <= 0 || ns < 3) {
+        table_values_exact(rt, c, ns, corr, xdo, xup);
+        return;
+    }
+    // Entry i needs only the bits of |x|^i * 2^corr: the powers are carried as brackets
+    // truncated below the entry's unit (cost ~ corr bits per entry instead of i*k), and
+    // an entry the bracket leaves undecided is taken from the exact power, so the table
+    // equals the exact one.
+    const int64_t guard = 64 + 2 * (int64_t)std::ceil(std::log2((double)ns + 1));
+    power_bracket pa, pb;
+    power_bracket_init(&pa, rt->numer, rt->k);
+    power_bracket_init(&pb, c, rt->k);
+    mpz_t other;
+    mpz_init(other);
+    mpz_set_ui(xdo[0], 1);
+    mpz_mul_2exp(xdo[0], xdo[0], (mp_bitcnt_t)corr);
+    mpz_set(xup[0], xdo[0]);
+    const bool nonpositive = mpz_sgn(rt->numer) < 0;
+    for (int64_t i = 1; i < ns; i++) {
+        const int64_t s = i * rt->k - corr;
+        power_bracket_step(&pa, i, ns - 1, s, guard);
+        power_bracket_step(&pb, i, ns - 1, s, guard);
+        // on x <= 0 the lower end of even powers is the end nearer to 0
+        const bool swap = nonpositive && (i % 2 == 0);
+        const power_bracket *lower = swap ? &pb : &pa, *upper = swap ? &pa : &pb;
+        if (!scaled_power_entry(xdo[i], other, lower, i, s, false)) {
+            mpz_pow_ui(xdo[i], swap ? c : rt->numer, (unsigned long)i);
+            scale_2exp(xdo[i], -s, false);
+        }
+        if (!scaled_power_entry(xup[i], other, upper, i, s, true)) {
+            mpz_pow_ui(xup[i], swap ? rt->numer : c, (unsigned long)i);
+            scale_2exp(xup[i], -s, true);
+        }
+    }
+    mpz_clear(other);
+    power_bracket_clear(&pa);
+    power_bracket_clear(&pb);
+}
+
+// Bracket of an exact integer V: lo * 2^t <= V <= hi * 2^t.
+struct int_bracket {
+    mpz_t lo, hi;
+};
+
+// The exact sign of V, or 2 when the bracket does not decide it.
+static int bracket_sign(const int_bracket *v)
+{
+    if (mpz_sgn(v->lo) > 0) return 1;
+    if (mpz_sgn(v->hi) < 0) return -1;
+    if (mpz_sgn(v->lo) == 0 && mpz_sgn(v->hi) == 0) return 0;
+    return 2;
+}
+
+// out <- v * m (m an exact integer), brackets at the same exponent.
+static void bracket_mul(int_bracket *out, const int_bracket *v, const mpz_t m, mpz_t tmp)
+{
+    if (mpz_sgn(m) >= 0) {
+        mpz_mul(tmp, v->lo, m);
+        mpz_mul(out->hi, v->hi, m);
+    } else {
+        mpz_mul(tmp, v->hi, m);
+        mpz_mul(out->hi, v->lo, m);
+    }
+    mpz_swap(out->lo, tmp);
+}
+
+// The interval Horner evaluation of mpz_poly_eval_interval on [a, a + 1] (scaled by
+// 2^k, a and a + 1 of one sign), carried as brackets of its exact lower and upper
+// values truncated below 2^(shift - guard - i * kb) at step i, so that the results
+// floor(lower / 2^shift), ceil(upper / 2^shift) and the signs are those of the exact
+// evaluation. Answers false when a bracket leaves a sign or a rounding undecided.
+static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
+                                      int64_t shift, mpz_t den_do, mpz_t den_up, int *flag)
+{
+    const int64_t kb = (int64_t)std::max(mpz_sizeinbase(a, 2), mpz_sizeinbase(b, 2));
+    const int64_t guard = 64 + 2 * (int64_t)std::ceil(std::log2((double)deg + 2));
+    const bool nonneg = mpz_sgn(a) >= 0;
+    int_bracket vdo, vup, ndo, nup;
+    mpz_t tmp, term;
+    mpz_inits(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_set(vdo.lo, denom[deg]);
+    mpz_set(vdo.hi, denom[deg]);
+    mpz_set(vup.lo, denom[deg]);
+    mpz_set(vup.hi, denom[deg]);
+    int64_t t = 0;
+    bool decided = true;
+    for (int64_t i = deg - 1; i >= 0 && decided; i--) {
+        const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
+        if (sdo == 2 || sup == 2) {
+            decided = false;
+            break;
+        }
+        // the multipliers of interval_mul_add, chosen by the exact signs
+        if (nonneg) {
+            bracket_mul(&ndo, &vdo, sdo < 0 ? b : a, tmp);
+            bracket_mul(&nup, &vup, sup < 0 ? a : b, tmp);
+        } else {
+            bracket_mul(&ndo, &vup, sup < 0 ? b : a, tmp);
+            bracket_mul(&nup, &vdo, sdo < 0 ? a : b, tmp);
+        }
+        std::swap(vdo, ndo);
+        std::swap(vup, nup);
+        // + denom[i] * 2^(k (deg - i)), at the bracket's exponent t
+        const int64_t e = k * (deg - i) - t;
+        if (e >= 0) {
+            mpz_mul_2exp(term, denom[i], (mp_bitcnt_t)e);
+            mpz_add(vdo.lo, vdo.lo, term);
+            mpz_add(vdo.hi, vdo.hi, term);
+            mpz_add(vup.lo, vup.lo, term);
+            mpz_add(vup.hi, vup.hi, term);
+        } else {
+            mpz_fdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
+            mpz_add(vdo.lo, vdo.lo, term);
+            mpz_add(vup.lo, vup.lo, term);
+            mpz_cdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
+            mpz_add(vdo.hi, vdo.hi, term);
+            mpz_add(vup.hi, vup.hi, term);
+        }
+        // an error below 2^t grows by at most 2^kb per remaining step
+        const int64_t tn = shift - guard - i * kb;
+        if (tn > t) {
+            const mp_bitcnt_t d = (mp_bitcnt_t)(tn - t);
+            mpz_fdiv_q_2exp(vdo.lo, vdo.lo, d);
+            mpz_cdiv_q_2exp(vdo.hi, vdo.hi, d);
+            mpz_fdiv_q_2exp(vup.lo, vup.lo, d);
+            mpz_cdiv_q_2exp(vup.hi, vup.hi, d);
+            t = tn;
+        }
+    }
+    if (decided) {
+        const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
+        // lower <= upper must be certain, as it is for the exact values
+        decided = sdo != 2 && sup != 2 && shift >= t && mpz_cmp(vdo.hi, vup.lo) <= 0;
+        if (decided) {
+            const mp_bitcnt_t d = (mp_bitcnt_t)(shift - t);
+            mpz_fdiv_q_2exp(den_do, vdo.lo, d);
+            mpz_fdiv_q_2exp(tmp, vdo.hi, d);
+            decided = mpz_cmp(den_do, tmp) == 0;
+            mpz_cdiv_q_2exp(den_up, vup.lo, d);
+            mpz_cdiv_q_2exp(tmp, vup.hi, d);
+            decided = decided && mpz_cmp(den_up, tmp) == 0;
+            *flag = sdo != sup;
+        }
+    }
+    mpz_clears(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    return decided;
+}
+
 int newvalue_denom(mpz_t *denom, int64_t deg, const mpz_t r, int64_t k, mpz_t tmp, mpz_t den_do, mpz_t den_up,
                    int64_t corr, mpz_t c)
 {
     mpz_add_ui(c, r, 1);
-    const int flag = mpz_poly_eval_interval(denom, deg, k, r, c, tmp, den_do, den_up);
-    if (mpz_cmp(den_do, den_up) > 0) box_failure("BUG (den_do > den_up)\n");
     const int64_t e = corr - k * std::max<int64_t>(deg, 0);
+    int flag = 0;
+    // r and r + 1 are integers, so [r, r + 1] never straddles 0
+    if (k > 0 && deg >= 2 && -e > 0 && denom_enclosure_truncated(denom, deg, k, r, c, -e, den_do, den_up, &flag))
+        return flag;
+    flag = mpz_poly_eval_interval(denom, deg, k, r, c, tmp, den_do, den_up);
+    if (mpz_cmp(den_do, den_up) > 0) box_failure("BUG (den_do > den_up)\n");
     scale_2exp(den_do, e, false);
     scale_2exp(den_up, e, true);
     return flag;

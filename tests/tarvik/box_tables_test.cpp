@@ -2,6 +2,7 @@
 // rational evaluation on tables of random cases.
 #include "tarvik/box_tables.h"
 #include "tarvik/real_boxes.h"
+#include "rimbel/librimbel.h"
 
 #include <gtest/gtest.h>
 
@@ -271,4 +272,97 @@ TEST(BoxTables, QuadricSignAnswerCases)
             << c.q0 << " " << c.q1 << " " << c.q2 << " at " << c.r << "/2^" << c.k;
     }
     mpz_clears(r, tmp, NULL);
+}
+
+namespace {
+
+// floor (up: ceil) of x * 2^e, e of either sign.
+void round_2exp(mpz_t x, int64_t e, bool up)
+{
+    if (e >= 0)
+        mpz_mul_2exp(x, x, (mp_bitcnt_t)e);
+    else if (up)
+        mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+    else
+        mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+}
+
+// A random integer of at most bits bits and either sign.
+void random_signed(mpz_t x, gmp_randstate_t st, mp_bitcnt_t bits, std::mt19937_64 &rng)
+{
+    mpz_urandomb(x, st, bits);
+    if (rng() & 1) mpz_neg(x, x);
+}
+
+}  // namespace
+
+// At high levels, where the table and the denominator's enclosure are computed from
+// truncated powers, they equal the exact scaled powers and the exact interval Horner
+// value; denominators vanishing inside or next to the interval push the truncated
+// evaluation to its undecided cases.
+TEST(BoxTables, HighLevelTableAndDenominatorEqualExactEvaluation)
+{
+    std::mt19937_64 rng(11);
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 5);
+    mpz_t c, c2, tmp, dd, du, ed, eu, m;
+    mpz_inits(c, c2, tmp, dd, du, ed, eu, m, NULL);
+    for (int trial = 0; trial < 160; trial++) {
+        interval rt;
+        rt.k = 1 + (int64_t)(rng() % 400);
+        rt.isexact = 0;
+        rt.sign_left = 1;
+        mpz_init(rt.numer);
+        // |x| below 1, around 1 or large
+        random_signed(rt.numer, st, (mp_bitcnt_t)(rt.k + (int64_t)(rng() % 3) * 3 - 3 + 1), rng);
+        const int64_t ns = 2 + (int64_t)(rng() % 70);
+        const int64_t corr = (int64_t)(rng() % 3) == 0 ? (int64_t)(rng() % 40) : 2 * (rt.k + ns) << (rng() % 3);
+        mpz_vec fdo((size_t)ns), fup((size_t)ns), edo((size_t)ns), eup((size_t)ns);
+        generate_table_values_full(&rt, c, ns, corr, fdo.data(), fup.data());
+        mpz_add_ui(c2, rt.numer, 1);
+        EXPECT_EQ(mpz_cmp(c, c2), 0);
+        const bool neg = mpz_sgn(rt.numer) < 0;
+        for (int64_t i = 0; i < ns; i++) {
+            const bool swap = neg && i % 2 == 0 && i > 0;
+            mpz_pow_ui(edo[(size_t)i], swap ? c2 : rt.numer, (unsigned long)i);
+            mpz_pow_ui(eup[(size_t)i], swap ? rt.numer : c2, (unsigned long)i);
+            round_2exp(edo[(size_t)i], corr - i * rt.k, false);
+            round_2exp(eup[(size_t)i], corr - i * rt.k, true);
+            EXPECT_EQ(mpz_cmp(fdo[(size_t)i], edo[(size_t)i]), 0) << trial << " i " << i;
+            EXPECT_EQ(mpz_cmp(fup[(size_t)i], eup[(size_t)i]), 0) << trial << " i " << i;
+        }
+        // denominator: random, or (2^k' x - m) times random with m / 2^k' at or near rt
+        const int64_t deg = 2 + (int64_t)(rng() % 40);
+        mpz_vec den((size_t)deg + 1);
+        for (int64_t j = 0; j <= deg; j++) random_signed(den[(size_t)j], st, 1 + (mp_bitcnt_t)(rng() % 200), rng);
+        if (trial % 2) {
+            const int64_t kk = rt.k + (int64_t)(rng() % 8);
+            mpz_mul_2exp(m, rt.numer, (mp_bitcnt_t)(kk - rt.k));
+            mpz_set_si(tmp, (long)(rng() % 5) - 2);
+            mpz_mul_2exp(tmp, tmp, (mp_bitcnt_t)(kk - rt.k));
+            mpz_add(m, m, tmp);
+            // den <- den(x) * (2^kk x - m), dropping the top coefficient to keep the degree
+            for (int64_t j = deg; j >= 1; j--) {
+                mpz_mul(den[(size_t)j], den[(size_t)j], m);
+                mpz_neg(den[(size_t)j], den[(size_t)j]);
+                mpz_mul_2exp(tmp, den[(size_t)j - 1], (mp_bitcnt_t)kk);
+                mpz_add(den[(size_t)j], den[(size_t)j], tmp);
+            }
+            mpz_mul(den[0], den[0], m);
+            mpz_neg(den[0], den[0]);
+        }
+        if (mpz_sgn(den[(size_t)deg]) == 0) mpz_set_ui(den[(size_t)deg], 1);
+        const int64_t dcorr = 2 * (rt.k + ns) << (rng() % 3);
+        const int flag = newvalue_denom(den.data(), deg, rt.numer, rt.k, tmp, dd, du, dcorr, c);
+        const int eflag = mpz_poly_eval_interval(den.data(), deg, rt.k, rt.numer, c2, tmp, ed, eu);
+        round_2exp(ed, dcorr - rt.k * deg, false);
+        round_2exp(eu, dcorr - rt.k * deg, true);
+        EXPECT_EQ(flag, eflag) << trial;
+        EXPECT_EQ(mpz_cmp(dd, ed), 0) << trial;
+        EXPECT_EQ(mpz_cmp(du, eu), 0) << trial;
+        mpz_clear(rt.numer);
+    }
+    mpz_clears(c, c2, tmp, dd, du, ed, eu, m, NULL);
+    gmp_randclear(st);
 }
