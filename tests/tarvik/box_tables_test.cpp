@@ -276,15 +276,12 @@ TEST(BoxTables, QuadricSignAnswerCases)
 
 namespace {
 
-// floor (up: ceil) of x * 2^e, e of either sign.
+// floor (up: ceil) of x * 2^e, e of either sign, through the exact rational.
 void round_2exp(mpz_t x, int64_t e, bool up)
 {
-    if (e >= 0)
-        mpz_mul_2exp(x, x, (mp_bitcnt_t)e);
-    else if (up)
-        mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
-    else
-        mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+    mpq_num q;
+    set_dyadic(q.q, x, -e);
+    (up ? mpz_cdiv_q : mpz_fdiv_q)(x, mpq_numref(q.q), mpq_denref(q.q));
 }
 
 // A random integer of at most bits bits and either sign.
