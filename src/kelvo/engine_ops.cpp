@@ -90,27 +90,6 @@ static void set_order_slots(const stat_t *st)
 
 typedef void (*linear_algebra_fn)(mat_t *, const bs_t *, stat_t *);
 
-// The members of the slot linear_algebra of one coefficient width.
-template <typename CF> struct linear_algebra_members;
-template <> struct linear_algebra_members<cf8_t> {
-    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_8;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_8;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_8_2;
-    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
-};
-template <> struct linear_algebra_members<cf16_t> {
-    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_16;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_16;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_16_2;
-    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
-};
-template <> struct linear_algebra_members<cf32_t> {
-    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_32;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_32;
-    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_32_2;
-    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
-};
-
 // The operations of one prime-field storage width, by coefficient type.
 template <typename CF> struct width_operations;
 template <> struct width_operations<cf8_t> {
@@ -120,6 +99,10 @@ template <> struct width_operations<cf8_t> {
     static constexpr auto normalize_initial = normalize_initial_basis_ff_8;
     static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_8;
     static constexpr auto application = exact_application_sparse_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_8;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_8_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_8;
 };
 template <> struct width_operations<cf16_t> {
     static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_16;
@@ -128,6 +111,10 @@ template <> struct width_operations<cf16_t> {
     static constexpr auto normalize_initial = normalize_initial_basis_ff_16;
     static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_16;
     static constexpr auto application = exact_application_sparse_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_16;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_16_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_16;
 };
 template <> struct width_operations<cf32_t> {
     static constexpr auto exact_sparse = exact_sparse_linear_algebra_ff_32;
@@ -136,6 +123,10 @@ template <> struct width_operations<cf32_t> {
     static constexpr auto normalize_initial = normalize_initial_basis_ff_32;
     static constexpr auto trace = exact_trace_sparse_linear_algebra_ff_32;
     static constexpr auto application = exact_application_sparse_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn exact_sparse_dense = exact_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense = probabilistic_sparse_dense_linear_algebra_ff_32;
+    static constexpr linear_algebra_fn probabilistic_sparse_dense_2 = probabilistic_sparse_dense_linear_algebra_ff_32_2;
+    static constexpr linear_algebra_fn probabilistic_sparse = probabilistic_sparse_linear_algebra_ff_32;
 };
 
 // The sparse-dense forms use 31-bit dense kernels, exact only while p² < 2^63: above that
@@ -147,19 +138,19 @@ static linear_algebra_fn linear_algebra_for(const int32_t ff_bits, const uint32_
     switch (laopt) {
     case 1:
         if (!dense_kernels_exact) break;
-        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::exact_sparse_dense; });
+        return dispatch_width(ff_bits, [](auto tag) { return width_operations<decltype(tag)>::exact_sparse_dense; });
     case 42:
         if (!dense_kernels_exact) break;
         return dispatch_width(ff_bits, [](auto tag) {
-            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense;
+            return width_operations<decltype(tag)>::probabilistic_sparse_dense;
         });
     case 43:
         if (!dense_kernels_exact) break;
         return dispatch_width(ff_bits, [](auto tag) {
-            return linear_algebra_members<decltype(tag)>::probabilistic_sparse_dense_2;
+            return width_operations<decltype(tag)>::probabilistic_sparse_dense_2;
         });
     case 44:
-        return dispatch_width(ff_bits, [](auto tag) { return linear_algebra_members<decltype(tag)>::probabilistic_sparse; });
+        return dispatch_width(ff_bits, [](auto tag) { return width_operations<decltype(tag)>::probabilistic_sparse; });
     default: break;
     }
     return dispatch_width(ff_bits, [](auto tag) -> linear_algebra_fn {

@@ -19,6 +19,30 @@ template <typename F> void for_each_lower_row(mat_t *mat, int64_t *dr, const sta
     for (len_t i = 0; i < nrl; ++i) f(i, dr + (size_t)omp_get_thread_num() * nc);
 }
 
+// The accumulator dr (zero left of sc), reduced until it gives a new pivot whose coefficients
+// land in mat->cf_W[slot]: returns the installed row, or NULL when dr vanished.
+template <typename CF, typename Policy>
+inline hm_t *reduce_accumulator_to_new_pivot(const len_t slot, int64_t *dr, hi_t sc, const len_t bi, const len_t mh,
+                                             mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
+{
+    CF **mcf = coefficients<CF>(mat);
+    hm_t *row;
+    while ((row = Policy::template reduce<CF>(slot, dr, mat, bs, pivs, sc, bi, mh, st)) != NULL) {
+        CF *cf = mcf[slot];
+        Policy::template normalize<CF>(row, cf, st);
+        sc = row[ROW_HEADER_WORDS];
+        TARVIK_ASSERT(sc < mat->nc && row[ROW_LENGTH] <= mat->nc - sc);
+        if (claim_pivot(pivs, sc, row)) {
+            clear_accumulator_columns(dr, row);
+            return row;
+        }
+        free(row);
+        free(cf);
+        mcf[slot] = NULL;
+    }
+    return NULL;
+}
+
 // Row i of mat->tr, reduced until it gives a new pivot: returns the installed row, or NULL
 // when the row vanished. Policy supplies
 //   reduce<CF>(i, dr, mat, bs, pivs, from, bi, mh, st): the known-pivot kernel of the form;
@@ -30,7 +54,6 @@ template <typename F> void for_each_lower_row(mat_t *mat, int64_t *dr, const sta
 template <typename CF, typename Policy>
 inline hm_t *reduce_row_to_new_pivot(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
 {
-    CF **mcf = coefficients<CF>(mat);
     hm_t *row = mat->tr[i];
     mat->tr[i] = NULL;
     if (row[ROW_LENGTH] == 0) {
@@ -39,22 +62,9 @@ inline hm_t *reduce_row_to_new_pivot(const len_t i, int64_t *dr, mat_t *mat, con
     }
     const len_t bi = row[ROW_BASIS_INDEX], mh = row[ROW_MULTIPLIER];
     load_row_into_accumulator(dr, row, coefficients<CF>(bs)[row[ROW_COEFFS]]);
-    hi_t sc = row[ROW_HEADER_WORDS];
+    const hi_t sc = row[ROW_HEADER_WORDS];
     free(row);
-    while ((row = Policy::template reduce<CF>(i, dr, mat, bs, pivs, sc, bi, mh, st)) != NULL) {
-        CF *cf = mcf[i];
-        Policy::template normalize<CF>(row, cf, st);
-        sc = row[ROW_HEADER_WORDS];
-        TARVIK_ASSERT(sc < mat->nc && row[ROW_LENGTH] <= mat->nc - sc);
-        if (claim_pivot(pivs, sc, row)) {
-            clear_accumulator_columns(dr, row);
-            return row;
-        }
-        free(row);
-        free(cf);
-        mcf[i] = NULL;
-    }
-    return NULL;
+    return reduce_accumulator_to_new_pivot<CF, Policy>(i, dr, sc, bi, mh, mat, bs, pivs, st);
 }
 
 // The plain form: the width's known-pivot kernel, nothing counted.

@@ -4,6 +4,7 @@
 // that reduces to zero ends it. Pivot table, claiming, back-reduction and bookkeeping are
 // those of the exact sparse form.
 #include "kelvo/la.h"
+#include "kelvo/la_echelon.h"
 #include "kelvo/la_random.h"
 
 #include <omp.h>
@@ -16,32 +17,13 @@ template <typename CF>
 void reduce_block(const len_t s, const len_t m, int64_t *dr, int64_t *mul, multiplier_source &rng,
                   const uint64_t lim, const int64_t mod2, mat_t *mat, const bs_t *bs, hm_t **pivs, stat_t *st)
 {
-    CF **mcf = coefficients<CF>(mat);
     CF *const *bcf = coefficients<CF>(bs);
     hm_t *const *rows = mat->tr + s;
     for (len_t k = 0; k < m; ++k) {
         for (len_t j = 0; j < m; ++j) mul[j] = (int64_t)rng.draw(lim);
         for (len_t j = 0; j < m; ++j) subtract_sparse_multiple(dr, rows[j], bcf[rows[j][ROW_COEFFS]], mul[j], mod2);
-        const hm_t slot = s + k;
-        hi_t sc = 0;
-        hm_t *row;
-        bool installed = false;
-        while ((row = sparse_width<CF>::reduce(dr, mat, bs, pivs, sc, slot, st)) != NULL) {
-            CF *cf = mcf[slot];
-            if (cf[0] != 1) sparse_width<CF>::normalize(cf, row[ROW_UNROLL_REST], row[ROW_LENGTH], st->fc);
-            sc = row[ROW_HEADER_WORDS];
-            if (claim_pivot(pivs, sc, row)) {
-                clear_accumulator_columns(dr, row);
-                installed = true;
-                break;
-            }
-            // Lost the column to another thread: reduce further from there.
-            free(row);
-            free(cf);
-            mcf[slot] = NULL;
-        }
         // A combination that reduced to zero: the block's span is (most likely) exhausted.
-        if (!installed) break;
+        if (reduce_accumulator_to_new_pivot<CF, plain_rows>(s + k, dr, 0, 0, 0, mat, bs, pivs, st) == NULL) break;
     }
     for (len_t j = 0; j < m; ++j) {
         free(mat->tr[s + j]);
