@@ -139,13 +139,17 @@ static int analyse_learning(learning_state &ls, bs_t *lbs, ht_t *bht, stat_t *st
     return 0;
 }
 
-// The verdict on the learning prime's parametrization.
+// The verdict on the learning prime's parametrization. A degree below the quotient's means
+// either multiple solutions (no form can help) or a form that does not separate them; one
+// random form with small coefficients fails to separate with probability about 1/128, so a
+// mismatch is accepted only after a second form with new coefficients (round 1), which makes
+// a wrong acceptance about as rare as two such draws in a row.
 static int genericity_verdict(learning_state &ls, const int32_t round)
 {
     if (!ls.success) return RESULT_NOT_GENERIC;
     const learning_data_t *ld = &ls.ld;
     const int64_t deg = nmod_poly_degree(ls.s0.param->elim);
-    if (deg != ld->dquot && ld->nvars > 1 && round != 0) {
+    if (deg != ld->dquot && ld->nvars > 1 && round < 1) {
         for (int64_t j = 0; j + 1 < ld->nvars; ++j)
             if (ld->squvars[j] == 0) {
                 ls.success = 0;
