@@ -107,7 +107,7 @@ static deg_t row_degree(const hm_t *row, const ht_t *ht, const int blocks)
     return d;
 }
 
-static void install_element(mat_t *mat, bs_t *bs, hm_t *row, const bl_t s, const deg_t d, const stat_t *st)
+void install_element(mat_t *mat, bs_t *bs, hm_t *row, const bl_t s, const deg_t d, const stat_t *st)
 {
     move_coefficients(mat, bs, row, s, st->ff_bits);
     row[ROW_DEGREE] = (hm_t)d;

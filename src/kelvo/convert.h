@@ -9,6 +9,9 @@ void convert_sparse_matrix_rows_to_basis_elements(const int sort, mat_t *mat, bs
                                                   const ht_t *sht, const hi_t *hcm, stat_t *st);
 void convert_sparse_matrix_rows_to_basis_elements_use_sht(const int sort, mat_t *mat, bs_t *bs,
                                                           const ht_t *sht, const hi_t *hcm, stat_t *st);
+// New row (its terms already in the basis table) as element s of degree d: its coefficient
+// array moves from the matrix to the basis.
+void install_element(mat_t *mat, bs_t *bs, hm_t *row, const bl_t s, const deg_t d, const stat_t *st);
 // Terms of the rows replaced by their columns, the marks of sht;
 // terms is their total count, which decides whether the threads share the work.
 void rewrite_rows(hm_t **rows, const len_t nrows, const uint64_t terms, const ht_t *sht, const int nthrds);

@@ -104,7 +104,7 @@ static void load_basis_as_reducers(bs_t *bs, mat_t *mat, const ht_t *bht, ht_t *
 }
 
 // List of leading monomials of the interreduced basis, smallest leading monomial first.
-static void rebuild_lead_list(bs_t *bs, const ht_t *ht)
+void rebuild_lead_list(bs_t *bs, const ht_t *ht)
 {
     bl_t k = 0;
     for (bl_t ii = bs->ld; ii > 0; --ii) {
@@ -138,7 +138,8 @@ static void prepare_interreduction(bs_t *bs, mat_t *mat, ht_t *sht, const ht_t *
     for (hl_t i = 1; i < sht->eld; ++i) sht->hd[i].idx = COLUMN_SEEN;
 }
 
-static void finish_interreduction(mat_t *mat, hi_t **hcmp, ht_t *sht, stat_t *st, bs_t *bs, const char *label)
+static void finish_interreduction(mat_t *mat, hi_t **hcmp, ht_t *sht, stat_t *st, bs_t *bs, const char *label,
+                                  layout_step_t *rec)
 {
     if (st->info_level > 1) {
         printf("%s", label);
@@ -147,6 +148,7 @@ static void finish_interreduction(mat_t *mat, hi_t **hcmp, ht_t *sht, stat_t *st
     convert_hashes_to_columns(hcmp, mat, st, sht);
     mat->nc = mat->ncl + mat->ncr;
     qsort(mat->rr, mat->nru, sizeof(hm_t *), matrix_row_cmp_decreasing);
+    if (rec != NULL) record_matrix_rows(rec, mat);
     interreduce_matrix_rows(mat, bs, st, 1);
 }
 
@@ -158,7 +160,7 @@ void reduce_basis(bs_t *bs, mat_t *mat, hi_t **hcmp, ht_t **bhtp, ht_t **shtp, s
     ht_t *sht = *shtp;
     prepare_interreduction(bs, mat, sht, bht, st);
     free_hash_table(&bht);
-    finish_interreduction(mat, hcmp, sht, st, bs, "reduce final basis ");
+    finish_interreduction(mat, hcmp, sht, st, bs, "reduce final basis ", NULL);
     convert_sparse_matrix_rows_to_basis_elements_use_sht(1, mat, bs, sht, *hcmp, st);
     *bhtp = sht;
     *shtp = NULL;
@@ -175,12 +177,20 @@ void reduce_basis(bs_t *bs, mat_t *mat, hi_t **hcmp, ht_t **bhtp, ht_t **shtp, s
 
 void reduce_basis_no_hash_table_switching(bs_t *bs, mat_t *mat, hi_t **hcmp, ht_t *bht, ht_t *sht, stat_t *st)
 {
+    reduce_basis_recorded(bs, mat, hcmp, bht, sht, st, NULL);
+}
+
+void reduce_basis_recorded(bs_t *bs, mat_t *mat, hi_t **hcmp, ht_t *bht, ht_t *sht, stat_t *st, layout_step_t *rec)
+{
     const double ct = cputime();
     const double rt = realtime();
     mat->nr = mat->nc = mat->ncl = mat->ncr = 0;
     prepare_interreduction(bs, mat, sht, bht, st);
-    finish_interreduction(mat, hcmp, sht, st, bs, "reduce basis       ");
+    finish_interreduction(mat, hcmp, sht, st, bs, "reduce basis       ", rec);
+    if (rec != NULL) record_new_rows(rec, mat, 1);
+    const bl_t first = bs->ld;
     convert_sparse_matrix_rows_to_basis_elements(1, mat, bs, bht, sht, *hcmp, st);
+    if (rec != NULL) record_new_elements(rec, bs, first, mat->np);
     bs->ld = mat->np;
     clear_matrix(mat);
     rebuild_lead_list(bs, bht);

@@ -12,6 +12,7 @@
 #include "kelvo/memory.h"
 #include "kelvo/order.h"
 #include "kelvo/params.h"
+#include "kelvo/replay_layout.h"
 #include "kelvo/symbol.h"
 #include "kelvo/update.h"
 #include "kelvo/width.h"
@@ -94,7 +95,7 @@ static void release_new_rows(mat_t *mat, const int32_t ff_bits)
 
 // Replays round i; 0 when the prime behaves differently from the learning prime.
 static int replay_round(const trace_t *trace, const len_t i, bs_t *bs, ht_t *lbht, ht_t *sht, const ht_t *tht,
-                        hi_t **hcmp, mat_t *mat, stat_t *st)
+                        hi_t **hcmp, mat_t *mat, stat_t *st, layout_step_t *rec)
 {
     const td_t *td = trace->td + i;
     if (!generate_matrix_from_trace(mat, trace, i, bs, st, sht, lbht, tht)) {
@@ -107,6 +108,7 @@ static int replay_round(const trace_t *trace, const len_t i, bs_t *bs, ht_t *lbh
         fflush(stdout);
     }
     convert_hashes_to_columns(hcmp, mat, st, sht);
+    if (rec != NULL) record_matrix_rows(rec, mat);
     if (application_linear_algebra(mat, bs, st) != 0) return 0;
     const len_t np = mat->np;
     if (np > 0 && np != td->nlm) {
@@ -115,7 +117,9 @@ static int replay_round(const trace_t *trace, const len_t i, bs_t *bs, ht_t *lbh
         return 0;
     }
     if (np > 0) {
+        if (rec != NULL) record_new_rows(rec, mat, -1);
         convert_sparse_matrix_rows_to_basis_elements(-1, mat, bs, lbht, sht, *hcmp, st);
+        if (rec != NULL) record_new_elements(rec, bs, bs->ld, np);
         for (len_t k = 0; k < np; ++k) {
             if (bs->hm[bs->ld + k][ROW_HEADER_WORDS] != td->nlms[k]) {
                 fprintf(stderr, "Wrong leading term for new element %u/%u.", k, np);
@@ -137,8 +141,9 @@ static void copy_back_application_counters(stat_t *gst, const stat_t *st)
 }
 
 
-bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht,
-                                 stat_t *gst, const uint32_t fc)
+// The replay through the hash tables; with rec, every matrix and new element is recorded.
+static bs_t *replay_through_tables(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht,
+                                   stat_t *gst, const uint32_t fc, replay_layout_t *rec)
 {
     const double ct = cputime();
     const double rt = realtime();
@@ -166,7 +171,7 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
         const double rrt = realtime();
         st->current_rd = (int32_t)i;
         if (lbht->esz > st->max_bht_size) st->max_bht_size = lbht->esz;
-        good = replay_round(trace, i, bs, lbht, sht, tht, &hcm, mat, st);
+        good = replay_round(trace, i, bs, lbht, sht, tht, &hcm, mat, st, rec != NULL ? &rec->rounds[i] : NULL);
         clear_hash_table(sht);
         clear_matrix(mat);
         if (good && st->info_level > 1) printf("%13.2f sec\n", realtime() - rrt);
@@ -180,7 +185,7 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
         bs->lm = (sdm_t *)checked_calloc(bs->sz, sizeof(sdm_t));
         memcpy(bs->lmps, trace->lmps, trace->lml * sizeof(bl_t));
         memcpy(bs->lm, trace->lm, trace->lml * sizeof(sdm_t));
-        reduce_basis_no_hash_table_switching(bs, mat, &hcm, lbht, sht, st);
+        reduce_basis_recorded(bs, mat, &hcm, lbht, sht, st, rec != NULL ? &rec->reduction : NULL);
         st->size_basis = (int32_t)bs->lml;
         st->nterms_basis += listed_terms(bs);
         st->overall_ctime = cputime() - ct;
@@ -194,6 +199,23 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
     free(st);
     if (!good) free_basis(&bs);
     return bs;
+}
+
+bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht,
+                                 stat_t *gst, const uint32_t fc)
+{
+    return replay_through_tables(trace, tht, ggb, lbht, gst, fc, NULL);
+}
+
+replay_layout_t *record_replay_layout(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *bht,
+                                      stat_t *gst, const uint32_t fc, bs_t **basis)
+{
+    replay_layout_t *layout = new replay_layout_t;
+    layout->rounds.resize(trace->ltd);
+    layout->bht = bht;
+    *basis = replay_through_tables(trace, tht, ggb, bht, gst, fc, layout);
+    if (*basis == NULL) free_replay_layout(&layout);
+    return layout;
 }
 
 bs_t *modular_f4(const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc)

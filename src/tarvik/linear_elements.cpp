@@ -3,6 +3,7 @@
 #include "tarvik/quotient_matrix.h"
 #include "tarvik/quotient_internal.h"
 
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 #include "kelvo/width.h"
 
@@ -20,8 +21,8 @@ static int64_t linear_variable(const int32_t *lm, const int64_t nv)
     return deg == 1 ? v : -1;
 }
 
-// Row of a linear element: coefficients of x_0 .. x_{n-1}, then the constant.
-template <class CF> static void fill_linear_row(uint32_t *row, const hm_t *elem, const CF *cf, const ht_t *ht)
+// f(k, pos) for every term k of a linear element: pos is its variable, or nv for the constant.
+template <class F> static void for_each_linear_term(const hm_t *elem, const ht_t *ht, F &&f)
 {
     const len_t nv = ht->nv;
     for (len_t k = 0; k < elem[ROW_LENGTH]; ++k) {
@@ -29,23 +30,68 @@ template <class CF> static void fill_linear_row(uint32_t *row, const hm_t *elem,
         len_t pos = nv;
         for (len_t j = 0; j < nv; ++j)
             if (exponent_of(e, ht, j) == 1) pos = j;
-        row[pos] = cf[k];
+        f(k, pos);
     }
 }
 
+// f(r, elem) for the element of every linear row r, in increasing variable order.
+template <class F> static void for_each_linear_element(const uint64_t *linvars, const len_t nv, const bs_t *bs, F &&f)
+{
+    int64_t r = 0;
+    for (len_t v = 0; v < nv; ++v) {
+        if (linvars[v] == 0) continue;
+        f(r, bs->lmps[linvars[v] - 1]);
+        r++;
+    }
+}
+
+// Rows of the linear elements: coefficients of x_0 .. x_{n-1}, then the constant.
 template <class CF> static void fill_linear_rows(const int64_t nlins, uint32_t *lineqs, const uint64_t *linvars,
                                                  const ht_t *bht, const bs_t *bs)
 {
     const len_t nv = bht->nv;
     memset(lineqs, 0, (size_t)nlins * (nv + 1) * sizeof(uint32_t));
     CF *const *cfs = coefficients<CF>(bs);
-    int64_t r = 0;
-    for (len_t v = 0; v < nv; ++v) {
-        if (linvars[v] == 0) continue;
-        const hm_t *elem = bs->hm[bs->lmps[linvars[v] - 1]];
-        fill_linear_row(lineqs + (size_t)r * (nv + 1), elem, cfs[elem[ROW_COEFFS]], bht);
-        r++;
+    for_each_linear_element(linvars, nv, bs, [&](const int64_t r, const bl_t e) {
+        const hm_t *elem = bs->hm[e];
+        const CF *cf = cfs[elem[ROW_COEFFS]];
+        uint32_t *row = lineqs + (size_t)r * (nv + 1);
+        for_each_linear_term(elem, bht, [&](const len_t k, const len_t pos) { row[pos] = cf[k]; });
+    });
+}
+
+void record_linear_layout(scatter_layout_t *lin, const int64_t nlins, const uint64_t *linvars, const ht_t *bht,
+                          const bs_t *bs)
+{
+    lin->start.assign(1, 0);
+    for_each_linear_element(linvars, bht->nv, bs, [&](const int64_t, const bl_t e) {
+        lin->element.push_back(e);
+        for_each_linear_term(bs->hm[e], bht, [&](const len_t k, const len_t pos) {
+            lin->term.push_back(k);
+            lin->pos.push_back(pos);
+        });
+        lin->start.push_back(lin->term.size());
+    });
+    TARVIK_ASSERT((int64_t)lin->element.size() == nlins);
+    (void)nlins;
+}
+
+template <class CF> static void scatter_linear_rows(uint32_t *lineqs, const int64_t nv, const scatter_layout_t *lin,
+                                                    const bs_t *bs)
+{
+    CF *const *cfs = coefficients<CF>(bs);
+    for (size_t r = 0; r < lin->element.size(); ++r) {
+        const CF *cf = cfs[bs->hm[lin->element[r]][ROW_COEFFS]];
+        uint32_t *row = lineqs + r * (nv + 1);
+        for (size_t e = lin->start[r]; e < lin->start[r + 1]; ++e) row[lin->pos[e]] = cf[lin->term[e]];
     }
+}
+
+void fill_linear_rows_by_layout(uint32_t *lineqs, const int64_t nlins, const int64_t nv, const scatter_layout_t *lin,
+                                const bs_t *bs, const uint32_t fc)
+{
+    memset(lineqs, 0, (size_t)nlins * (nv + 1) * sizeof(uint32_t));
+    dispatch_width(coefficient_width(fc), [&](auto tag) { scatter_linear_rows<decltype(tag)>(lineqs, nv, lin, bs); });
 }
 
 template <class CF> static void find_linear_elements(int64_t *nlins_ptr, uint64_t *linvars, uint32_t **lineqs_ptr,

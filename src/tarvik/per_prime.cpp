@@ -5,7 +5,9 @@
 #include "kelvo/basis.h"
 #include "kelvo/gba.h"
 #include "kelvo/hash.h"
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
+#include "kelvo/replay_layout.h"
 #include "kelvo/trace.h"
 #include "tarvik/quotient_matrix.h"
 
@@ -32,6 +34,7 @@ static sp_matfglm_t *matrix_of_shape(const sp_matfglm_t *m)
     return c;
 }
 
+// Copies of the trace for callers that want one per thread; the replay itself only reads it.
 trace_t **duplicate_tracer(const int nthreads, trace_t *trace)
 {
     trace_t **copies = (trace_t **)checked_calloc(nthreads > 0 ? nthreads : 1, sizeof(trace_t *));
@@ -47,12 +50,12 @@ void duplicate_data_mthread_trace(std::vector<prime_slot_t> &slots, const learni
     const size_t len = (size_t)ld->num_gb * ld->nvars;
     s0.leadmons_current = (int32_t *)checked_calloc(len ? len : 1, sizeof(int32_t));
     s0.nlins = ld->nlins;
-    trace_t **traces = s0.trace != NULL ? duplicate_tracer((int)slots.size(), s0.trace) : NULL;
     for (size_t i = 1; i < slots.size(); ++i) {
         prime_slot_t &s = slots[i];
         memset(&s, 0, sizeof(s));
-        s.trace = traces != NULL ? traces[i] : NULL;
-        s.bht = copy_hash_table(bht, st);
+        // The replay only reads the trace: one copy serves every thread.
+        s.trace = s0.trace;
+        s.owns_bht = 1;
         s.st = copy_statistics(st, st->fc);
         s.leadmons_current = (int32_t *)checked_calloc(len ? len : 1, sizeof(int32_t));
         const len_t nrows = s0.matrix->nrows;
@@ -68,23 +71,70 @@ void duplicate_data_mthread_trace(std::vector<prime_slot_t> &slots, const learni
         s.linvars = copy_array(ld->linvars, (size_t)ld->nvars);
         s.squvars = copy_array(ld->squvars, (size_t)(ld->nvars > 1 ? ld->nvars - 1 : 0));
     }
-    free(traces);
+    (void)bht;
 }
 
-static int same_leading_monomials(const prime_slot_t &s, const learning_data_t *ld)
+// Exponents of the leading monomials of bs (terms in ht) into out; 1 when they are the
+// learning run's.
+static int same_leading_monomials(const bs_t *bs, const ht_t *ht, const learning_data_t *ld, int32_t *out)
 {
-    if ((int32_t)s.bs->lml != ld->num_gb) return 0;
-    const ht_t *ht = s.bht;
+    if ((int32_t)bs->lml != ld->num_gb) return 0;
     const len_t nv = ht->nv;
-    for (bl_t i = 0; i < s.bs->lml; ++i) {
-        const exp_t *e = ht->ev[s.bs->hm[s.bs->lmps[i]][ROW_HEADER_WORDS]];
+    for (bl_t i = 0; i < bs->lml; ++i) {
+        const exp_t *e = ht->ev[bs->hm[bs->lmps[i]][ROW_HEADER_WORDS]];
         for (len_t j = 0; j < nv; ++j) {
             len_t w = j + 1;
             if (ht->ebl && w >= ht->ebl) ++w;
-            s.leadmons_current[(size_t)i * nv + j] = e[w];
+            out[(size_t)i * nv + j] = e[w];
         }
     }
-    return memcmp(s.leadmons_current, ld->leadmons, (size_t)ld->num_gb * nv * sizeof(int32_t)) == 0;
+    return memcmp(out, ld->leadmons, (size_t)ld->num_gb * nv * sizeof(int32_t)) == 0;
+}
+
+// Records the layout of the learning slot's trace by one replay at the learning prime, before
+// any batch; slot 0's table (the learning table) takes the replay's new monomials and is only
+// read from then on, so slot 0 replays through hash tables in a copy of its own like the others.
+static prime_layout_t *record_prime_layout(prime_slot_t &s0, const learning_data_t *ld, const bs_t *bs_qq,
+                                           const ht_t *tht)
+{
+    if (s0.trace == NULL || s0.st->laopt > 40 || s0.matrix == NULL) return NULL;
+    const uint32_t learn = s0.st->fc;
+    stat_t *st = copy_statistics(s0.st, learn);
+    st->nthrds = 1;
+    st->info_level = 0;
+    bs_t *ref = NULL;
+    replay_layout_t *replay = record_replay_layout(s0.trace, tht, bs_qq, s0.bht, st, learn, &ref);
+    free(st);
+    quotient_layout_t *quotient = NULL;
+    std::vector<int32_t> lm((size_t)ld->num_gb * ld->nvars + 1);
+    if (replay != NULL && same_leading_monomials(ref, s0.bht, ld, lm.data()))
+        quotient = build_quotient_layout(s0.matrix, s0.div_xn, ld->lmb, ld->dquot, ref, s0.bht, ld->leadmons,
+                                         (int)ld->nvars, learn, ld->nlins, ld->linvars);
+    free_basis(&ref);
+    if (quotient == NULL) {
+        free_replay_layout(&replay);
+        return NULL;
+    }
+    return new prime_layout_t{replay, quotient};
+}
+
+// The replay of the slot's prime, through the layout when there is one and the prime's new
+// rows keep the recorded terms; *by_layout tells which, and so which table holds the terms.
+static bs_t *replay_prime(prime_slot_t &s, const bs_t *bs_qq, const ht_t *tht, int *by_layout)
+{
+    *by_layout = 0;
+    if (s.layout != NULL) {
+        int differs = 0;
+        bs_t *bs = replay_trace_by_layout(s.layout->replay, s.trace, bs_qq, s.st, s.prime, &differs);
+        if (bs != NULL || !differs) {
+            *by_layout = bs != NULL;
+            return bs;
+        }
+    }
+    // Without a layout every slot got its table before the region.
+    TARVIK_ASSERT(s.bht != NULL || s.layout != NULL);
+    if (s.bht == NULL) s.bht = copy_hash_table(s.layout->replay->bht, s.st);
+    return gba_trace_application_phase(s.trace, tht, bs_qq, s.bht, s.st, s.prime);
 }
 
 // One prime in its slot; every write stays inside the slot.
@@ -94,13 +144,18 @@ static void apply_one_prime(prime_slot_t &s, const learning_data_t *ld, const bs
     const double t0 = realtime();
     s.st->nthrds = 1;
     s.st->info_level = 0;
+    int by_layout = 0;
     if (s.st->laopt <= 40)
-        s.bs = gba_trace_application_phase(s.trace, tht, bs_qq, s.bht, s.st, s.prime);
+        s.bs = replay_prime(s, bs_qq, tht, &by_layout);
     else
         s.bs = modular_f4(bs_qq, s.bht, s.st, s.prime);
     s.elapsed = realtime() - t0;
-    s.bad = s.bs == NULL || !same_leading_monomials(s, ld);
-    if (!s.bad) {
+    const ht_t *ht = by_layout ? s.layout->replay->bht : s.bht;
+    s.bad = s.bs == NULL || !same_leading_monomials(s.bs, ht, ld, s.leadmons_current);
+    if (!s.bad && by_layout) {
+        fill_linear_rows_by_layout(s.lineqs, s.nlins, ld->nvars, &s.layout->quotient->linear, s.bs, s.prime);
+        fill_matrix_by_layout(s.matrix, s.layout->quotient, s.bs, s.prime);
+    } else if (!s.bad) {
         set_linear_poly(s.nlins, s.lineqs, s.linvars, s.bht, s.leadmons_current, s.bs);
         // The refill never frees the matrix: a mismatch only marks the prime bad.
         s.bad = !build_matrixn_from_bs_trace_application(s.matrix, s.div_xn, s.len_gb_xn, s.start_cf_gb_xn,
@@ -108,7 +163,7 @@ static void apply_one_prime(prime_slot_t &s, const learning_data_t *ld, const bs
                                                           (int)ld->nvars, s.prime);
     }
     if (!s.bad)
-        s.bad = nmod_fglm_compute_apply_trace_data(s.matrix, s.prime, s.param, s.bht->nv, ld->bsz, s.nlins,
+        s.bad = nmod_fglm_compute_apply_trace_data(s.matrix, s.prime, s.param, ht->nv, ld->bsz, s.nlins,
                                                    s.linvars, s.lineqs, s.squvars, s.fglm, s.bms, nbsols, 0,
                                                    s.st) != 0;
     free_basis(&s.bs);
@@ -118,6 +173,23 @@ void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_
                                const ht_t *tht, const stat_t *st, const int64_t nbsols)
 {
     const int n = (int)slots.size();
+    prime_slot_t &s0 = slots[0];
+    if (!s0.layout_tried) {
+        s0.layout_tried = 1;
+        s0.layout = record_prime_layout(s0, ld, bs_qq, tht);
+        if (s0.layout != NULL && !s0.owns_bht) s0.bht = NULL;
+        for (int i = 0; i < n; ++i) {
+            slots[i].layout = s0.layout;
+            slots[i].owns_bht = 1;
+        }
+        // Without a layout every slot writes its own table during the region; slot 0 keeps
+        // the learning table, which it alone touches then.
+        if (s0.layout == NULL) {
+            s0.owns_bht = 0;
+            for (int i = 1; i < n; ++i)
+                if (slots[i].bht == NULL) slots[i].bht = copy_hash_table(s0.bht, st);
+        }
+    }
 #pragma omp parallel for num_threads(n) schedule(static)
     for (int i = 0; i < n; ++i) apply_one_prime(slots[i], ld, bs_qq, tht, nbsols);
     (void)st;
@@ -127,8 +199,15 @@ void free_prime_slot(prime_slot_t *s, int owns_learning_data)
 {
     free_basis(&s->bs);
     if (s->param) free_fglm_param(s->param);
-    free_trace(&s->trace);
-    if (!owns_learning_data) free_hash_table(&s->bht);
+    if (owns_learning_data) {
+        free_trace(&s->trace);
+        if (s->layout != NULL) {
+            free_replay_layout(&s->layout->replay);
+            free_quotient_layout(&s->layout->quotient);
+            delete s->layout;
+        }
+    }
+    if (s->owns_bht) free_hash_table(&s->bht);
     free(s->st);
     free_sp_matfglm(&s->matrix);
     free(s->div_xn);

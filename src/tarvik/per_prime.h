@@ -21,14 +21,29 @@ struct learning_data_t {
     int64_t nvars;
 };
 
+struct replay_layout_t;
+struct quotient_layout_t;
+
+// What every prime of the replay route rebuilds but depends only on the trace: the matrices
+// of the replay with their columns, and where the coefficients of its basis go in the linear
+// rows and the multiplication matrix. Recorded once at the learning prime; read-only after.
+struct prime_layout_t {
+    replay_layout_t *replay;
+    quotient_layout_t *quotient;
+};
+
 // One slot: the data of the prime that one thread handles in a batch.
 struct prime_slot_t {
     uint32_t prime;
     int bad;
     bs_t *bs;
     param_t *param;
-    trace_t *trace;
-    ht_t *bht;             // own copy of the learning basis table
+    trace_t *trace;        // the learning trace, shared read-only by every slot
+    ht_t *bht;             // table of the replay through hash tables: slot 0 starts with the
+                           // learning table, the others copy it when they first need it
+    int owns_bht;
+    prime_layout_t *layout; // shared by every slot, owned by slot 0; NULL: no layout
+    int layout_tried;      // slot 0: the layout was recorded, or could not be
     stat_t *st;            // own run record: counters never shared between threads
     sp_matfglm_t *matrix;
     len_t *div_xn;

@@ -22,23 +22,30 @@ static int same_monomial(const int32_t *a, const exp_t *e, const ht_t *ht)
     return 1;
 }
 
+// f(k, j) for every tail term k of element lmps[idx] (len terms) that is staircase monomial j.
+template <class F> static void for_each_dense_entry(const bs_t *bs, const ht_t *ht, const len_t idx, const len_t len,
+                                                    const int32_t *lmb, const int nv, const len_t ncols, F &&f)
+{
+    const hm_t *elem = bs->hm[bs->lmps[idx]];
+    // The tail is in decreasing order: walk the staircase upward from the smallest term.
+    len_t k = len - 1;
+    for (len_t j = 0; j < ncols && k >= 1; ++j) {
+        if (same_monomial(lmb + (size_t)j * nv, ht->ev[elem[ROW_HEADER_WORDS + k]], ht)) {
+            f(k, j);
+            k--;
+        }
+    }
+}
+
 // Dense row nrows: entry j = p - (coefficient of staircase monomial j in the element).
 template <class CF> static void copy_poly_in_matrix(sp_matfglm_t *matrix, const len_t nrows, const bs_t *bs,
                                                     const ht_t *ht, const len_t idx, const len_t len,
                                                     const int32_t *lmb, const int nv, const uint32_t fc)
 {
-    const hm_t *elem = bs->hm[bs->lmps[idx]];
-    const CF *cf = coefficients<CF>(bs)[elem[ROW_COEFFS]];
-    const len_t ncols = matrix->ncols;
-    CF_t *row = matrix->dense_mat + (size_t)nrows * ncols;
-    // The tail is in decreasing order: walk the staircase upward from the smallest term.
-    len_t k = len - 1;
-    for (len_t j = 0; j < ncols && k >= 1; ++j) {
-        if (same_monomial(lmb + (size_t)j * nv, ht->ev[elem[ROW_HEADER_WORDS + k]], ht)) {
-            row[j] = cf[k] == 0 ? 0 : (CF_t)(fc - cf[k]);
-            k--;
-        }
-    }
+    const CF *cf = coefficients<CF>(bs)[bs->hm[bs->lmps[idx]][ROW_COEFFS]];
+    CF_t *row = matrix->dense_mat + (size_t)nrows * matrix->ncols;
+    for_each_dense_entry(bs, ht, idx, len, lmb, nv, matrix->ncols,
+                         [&](const len_t k, const len_t j) { row[j] = cf[k] == 0 ? 0 : (CF_t)(fc - cf[k]); });
 }
 
 template <class CF>
@@ -279,6 +286,77 @@ int build_matrixn_from_bs_trace_application(sp_matfglm_t *matrix, const len_t *d
     refill_arrays(bs, div_xn, matrix->nrows, len_gb_xn, start_cf_gb_xn);
     return fill_matrix_rows(matrix, div_xn, len_gb_xn, lmb, dquot, bs, ht, bexp_lm, nv, fc, 1,
                             "Staircase is not generic\n");
+}
+
+// The dense rows' entries as (term, column) pairs, the trivial and dense row indices as the
+// refill leaves them, for bases with the terms of bs.
+quotient_layout_t *build_quotient_layout(const sp_matfglm_t *shape, const len_t *div_xn, const int32_t *lmb,
+                                         const int64_t dquot, const bs_t *bs, const ht_t *ht,
+                                         const int32_t *bexp_lm, const int nv, const uint32_t fc,
+                                         const int64_t nlins, const uint64_t *linvars)
+{
+    sp_matfglm_t *ref = allocate_matrix(dquot, shape->nrows, fc);
+    std::vector<len_t> len_gb_xn(shape->nrows ? shape->nrows : 1), start_cf_gb_xn(shape->nrows ? shape->nrows : 1);
+    if (!build_matrixn_from_bs_trace_application(ref, div_xn, len_gb_xn.data(), start_cf_gb_xn.data(), lmb, dquot, bs,
+                                                 ht, bexp_lm, nv, fc)) {
+        free_sp_matfglm(&ref);
+        return NULL;
+    }
+    quotient_layout_t *q = new quotient_layout_t;
+    const szmat_t ntriv = ref->ncols - ref->nrows;
+    q->triv_idx.assign(ref->triv_idx, ref->triv_idx + ntriv);
+    q->triv_pos.assign(ref->triv_pos, ref->triv_pos + ntriv);
+    q->dense_idx.assign(ref->dense_idx, ref->dense_idx + ref->nrows);
+    q->dense.start.push_back(0);
+    for (szmat_t r = 0; r < ref->nrows; ++r) {
+        q->dense.element.push_back(bs->lmps[div_xn[r]]);
+        for_each_dense_entry(bs, ht, div_xn[r], len_gb_xn[r], lmb, nv, ref->ncols, [&](const len_t k, const len_t j) {
+            q->dense.term.push_back(k);
+            q->dense.pos.push_back(j);
+        });
+        q->dense.start.push_back(q->dense.term.size());
+    }
+    record_linear_layout(&q->linear, nlins, linvars, ht, bs);
+    // The layout must give the very matrix the walk gave.
+    sp_matfglm_t *check = allocate_matrix(dquot, shape->nrows, fc);
+    fill_matrix_by_layout(check, q, bs, fc);
+    const int same = memcmp(check->dense_mat, ref->dense_mat, (size_t)ref->ncols * ref->nrows * sizeof(CF_t)) == 0 &&
+                     memcmp(check->dst, ref->dst, ref->nrows * sizeof(szmat_t)) == 0;
+    free_sp_matfglm(&check);
+    free_sp_matfglm(&ref);
+    if (!same) free_quotient_layout(&q);
+    return q;
+}
+
+void free_quotient_layout(quotient_layout_t **qp)
+{
+    delete *qp;
+    *qp = NULL;
+}
+
+template <class CF> static void scatter_dense_rows(sp_matfglm_t *m, const quotient_layout_t *q, const bs_t *bs,
+                                                   const uint32_t fc)
+{
+    CF *const *cfs = coefficients<CF>(bs);
+    for (szmat_t r = 0; r < m->nrows; ++r) {
+        const CF *cf = cfs[bs->hm[q->dense.element[r]][ROW_COEFFS]];
+        CF_t *row = m->dense_mat + (size_t)r * m->ncols;
+        for (size_t e = q->dense.start[r]; e < q->dense.start[r + 1]; ++e) {
+            const CF c = cf[q->dense.term[e]];
+            row[q->dense.pos[e]] = c == 0 ? 0 : (CF_t)(fc - c);
+        }
+    }
+}
+
+void fill_matrix_by_layout(sp_matfglm_t *m, const quotient_layout_t *q, const bs_t *bs, const uint32_t fc)
+{
+    m->charac = fc;
+    memset(m->dense_mat, 0, (size_t)m->ncols * m->nrows * sizeof(CF_t));
+    memcpy(m->triv_idx, q->triv_idx.data(), q->triv_idx.size() * sizeof(szmat_t));
+    memcpy(m->triv_pos, q->triv_pos.data(), q->triv_pos.size() * sizeof(szmat_t));
+    memcpy(m->dense_idx, q->dense_idx.data(), q->dense_idx.size() * sizeof(szmat_t));
+    dispatch_width(coefficient_width(fc), [&](auto tag) { scatter_dense_rows<decltype(tag)>(m, q, bs, fc); });
+    set_trailing_zeros(m);
 }
 
 sp_matfglm_t *build_matrixn(const int32_t *lmb, const int64_t dquot, const int32_t bld, const int32_t *blen,

@@ -6,6 +6,7 @@
 #include "kelvo/data.h"
 
 #include <cstdint>
+#include <vector>
 
 int32_t *monomial_basis(const int64_t length, const int64_t nvars, const int32_t *bexp_lm, int64_t *dquot);
 int32_t *monomial_basis_enlarged(const int64_t length, const int64_t nvars, const int32_t *bexp_lm,
@@ -74,6 +75,33 @@ sp_matfglm_t *build_matrixn(const int32_t *lmb, const int64_t dquot, const int32
                             const uint32_t fc);
 void copy_extrapoly_in_vector_no_zero(CF_t *vector, const len_t ncols, const int32_t *lmb, const len_t pos,
                                       const bs_t *tbr, const ht_t *bht, const len_t *evi, const len_t nv);
+
+// Where each coefficient of a basis goes, for every basis with the terms of one reference
+// basis: built once from it, then each further prime only scatters its coefficients.
+struct scatter_layout_t {
+    std::vector<bl_t> element;   // per row: the basis element it reads
+    std::vector<uint32_t> term;  // per entry: the element's term ...
+    std::vector<uint32_t> pos;   // ... and where its coefficient goes in the row
+    std::vector<size_t> start;   // row r owns the entries start[r] .. start[r + 1]
+};
+struct quotient_layout_t {
+    std::vector<szmat_t> triv_idx, triv_pos, dense_idx;
+    scatter_layout_t dense;      // dense rows of the multiplication matrix
+    scatter_layout_t linear;     // rows of the linear elements
+};
+// NULL when the staircase does not fit bs or the layout would not give the walk's matrix.
+quotient_layout_t *build_quotient_layout(const sp_matfglm_t *shape, const len_t *div_xn, const int32_t *lmb,
+                                         const int64_t dquot, const bs_t *bs, const ht_t *ht,
+                                         const int32_t *bexp_lm, const int nv, const uint32_t fc,
+                                         const int64_t nlins, const uint64_t *linvars);
+void free_quotient_layout(quotient_layout_t **qp);
+// The refill of build_matrixn_from_bs_trace_application and of set_linear_poly for a basis
+// with the reference basis' terms.
+void fill_matrix_by_layout(sp_matfglm_t *m, const quotient_layout_t *q, const bs_t *bs, const uint32_t fc);
+void record_linear_layout(scatter_layout_t *lin, const int64_t nlins, const uint64_t *linvars, const ht_t *bht,
+                          const bs_t *bs);
+void fill_linear_rows_by_layout(uint32_t *lineqs, const int64_t nlins, const int64_t nv, const scatter_layout_t *lin,
+                                const bs_t *bs, const uint32_t fc);
 
 void free_sp_matfglm(sp_matfglm_t **matp);
 // count zeroed residues, 32-byte aligned; "Problem when allocating matrix->what" and status 1

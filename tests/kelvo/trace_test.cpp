@@ -9,6 +9,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/import.h"
 #include "kelvo/params.h"
+#include "kelvo/replay_layout.h"
 #include "kelvo/trace.h"
 #include "kelvo/width.h"
 #include "tarvik/system_file.h"
@@ -17,6 +18,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 // An input over the rationals, imported, sorted and made primitive, with the tracer's table.
@@ -223,6 +225,85 @@ TEST(Tracer, ParallelReplaysOfCopiedTracesMatchSequentialOnes)
     }
     EXPECT_EQ(par, seq);
     free_trace(&trace);
+}
+
+// Element by element: the same terms (as monomials), coefficients and list of leading monomials.
+static void expect_same_basis(const bs_t *a, const ht_t *ha, const bs_t *b, const ht_t *hb, uint32_t p,
+                              const std::string &what)
+{
+    ASSERT_EQ(a->ld, b->ld) << what;
+    ASSERT_EQ(a->lml, b->lml) << what;
+    for (bl_t i = 0; i < a->lml; ++i) EXPECT_EQ(a->lmps[i], b->lmps[i]) << what;
+    dispatch_width(coefficient_width(p), [&](auto tag) {
+        using CF = decltype(tag);
+        for (bl_t i = 0; i < a->ld; ++i) {
+            const hm_t *ra = a->hm[i], *rb = b->hm[i];
+            ASSERT_EQ(ra[ROW_LENGTH], rb[ROW_LENGTH]) << what << " element " << i;
+            const CF *ca = coefficients<CF>(a)[ra[ROW_COEFFS]], *cb = coefficients<CF>(b)[rb[ROW_COEFFS]];
+            for (len_t k = 0; k < ra[ROW_LENGTH]; ++k) {
+                const exp_t *ea = ha->ev[ra[ROW_HEADER_WORDS + k]], *eb = hb->ev[rb[ROW_HEADER_WORDS + k]];
+                ASSERT_TRUE(std::equal(ea, ea + ha->evl, eb)) << what << " element " << i << " term " << k;
+                ASSERT_EQ(ca[k], cb[k]) << what << " element " << i << " term " << k;
+            }
+        }
+    });
+}
+
+// A layout recorded at the learning prime and reused at many primes gives, at every prime, the
+// basis of the replay through hash tables, or says that the terms differ (it never gives another
+// basis); with 8- and 16-bit primes coefficients vanish often enough that both outcomes occur.
+TEST(Tracer, LayoutReplayGivesTheBasesOfTheTableReplay)
+{
+    // Which outcomes must occur over the primes of a case (the primes are fixed, so are they).
+    const struct { const char *name; uint32_t learn; uint32_t from; int primes; bool same, differs; } cases[] = {
+        {"katsura-6", 1073741827u, 1073741827u, 12, true, false},
+        {"cyclic-5", 1073741827u, 1073741827u, 12, true, false},
+        {"noon-5", 1073741827u, 1073741827u, 8, true, false},
+        {"rand-n3-d3", 1073741827u, 1073741827u, 8, true, false},
+        {"katsura-6", 65521, 30000, 60, true, true},
+        {"katsura-5", 251, 100, 40, false, true},
+    };
+    for (auto &c : cases) {
+        rational_input in;
+        load_rational_file(in, test_data(std::string("systems/") + c.name + ".q.ms"));
+        trace_t *trace = initialize_trace();
+        bs_t *learned = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, c.learn);
+        ASSERT_NE(learned, nullptr);
+        bs_t *ref = nullptr;
+        replay_layout_t *layout = record_replay_layout(trace, in.tht, in.bs, in.bht, in.st, c.learn, &ref);
+        ASSERT_NE(layout, nullptr) << c.name;
+        EXPECT_EQ(lines(ref, in.bht, in, c.learn), lines(learned, in.bht, in, c.learn)) << c.name;
+        free_basis(&ref);
+        free_basis(&learned);
+        int same = 0, differs = 0;
+        for (uint32_t p : lucky_primes_after(in, c.from, c.primes)) {
+            if (coefficient_width(p) != coefficient_width(c.learn) || p == c.learn) continue;
+            reset_trace_function_pointers(p);
+            ht_t *lbht = copy_hash_table(in.bht, in.st);
+            testing::internal::CaptureStderr();
+            bs_t *want = f4_trace_application_phase(trace, in.tht, in.bs, lbht, in.st, p);
+            int d = -1;
+            bs_t *got = replay_trace_by_layout(layout, trace, in.bs, in.st, p, &d);
+            testing::internal::GetCapturedStderr();
+            const std::string what = std::string(c.name) + " at " + std::to_string(p);
+            if (got != nullptr) {
+                ASSERT_NE(want, nullptr) << what;
+                expect_same_basis(got, layout->bht, want, lbht, p, what);
+                same++;
+            } else if (d == 1) {
+                differs++;
+            } else {
+                EXPECT_EQ(want, nullptr) << what << ": a rejection by the layout is the table replay's";
+            }
+            free_basis(&want);
+            free_basis(&got);
+            free_hash_table(&lbht);
+        }
+        if (c.same) EXPECT_GT(same, 0) << c.name << " modulo " << c.learn;
+        if (c.differs) EXPECT_GT(differs, 0) << c.name << " modulo " << c.learn;
+        free_replay_layout(&layout);
+        free_trace(&trace);
+    }
 }
 
 // The library entry of the tracer sets up its own input, learns, replays and releases it all

@@ -1,7 +1,16 @@
 // Staircases, linear elements and multiplication matrices of small bases.
 #include "tarvik/quotient_matrix.h"
 
+#include "kelvo/basis.h"
+#include "kelvo/engine_input.h"
+#include "kelvo/hash.h"
+#include "kelvo/trace.h"
+#include "tarvik/system_file.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include <vector>
 
@@ -77,4 +86,81 @@ TEST(QuotientMatrix, NonGenericStaircaseIsReported)
               "\nStaircase is not generic\nMultiplication by x1*x2 gets outside the staircase\n");
     free(stair);
     free(lm);
+}
+
+// The matrix and the linear rows scattered through a layout recorded from the basis of one
+// prime equal, at further primes, those the walk over the staircase rebuilds.
+TEST(QuotientMatrix, LayoutFromOnePrimeRefillsLikeTheWalkAtOthers)
+{
+    for (const char *name : {"katsura-5", "katsura-6", "rand-n3-d3"}) {
+        data_gens_ff_t *g = allocate_data_gens();
+        system_file_error_t err;
+        const std::string path = std::string(TARVIK_TEST_DATA) + "/systems/" + name + ".q.ms";
+        ASSERT_EQ(load_system_file(path.c_str(), g, &err), 0) << err.err_text;
+        engine_options o = engine_options_of(0, 0, 0, g->nvars, g->ngens, 0, 12, 1, 0, 0, 2, 0, 1, 0, 0);
+        o.trace = true;
+        o.prime_start = 1073741824u;
+        o.nr_primes = 1;
+        engine_input in;
+        ASSERT_EQ(set_up_engine_input(in, o, g->lens, g->exps, g->mpz_cfs), 1);
+        prepare_engine_input(in);
+        free_data_gens(&g);
+        const uint32_t learn = 1073741827u;
+        set_linear_function_pointer(learn);
+        trace_t *trace = initialize_trace();
+        bs_t *lbs = f4_trace_learning_phase(trace, in.tht, in.bs, in.bht, in.st, learn);
+        ASSERT_NE(lbs, nullptr);
+        const int nv = (int)in.bht->nv;
+        int32_t *lm = leading_monomials_of_basis(lbs, in.bht);
+        std::vector<uint64_t> linvars(nv, 0);
+        int64_t nlins = 0, dquot = 0;
+        uint32_t *lineqs = nullptr;
+        check_and_set_linear_poly_32(&nlins, linvars.data(), &lineqs, in.bht, lm, lbs);
+        int32_t *lmb = monomial_basis(lbs->lml, nv, lm, &dquot);
+        len_t *div_xn = nullptr, *len_gb_xn = nullptr, *start_cf_gb_xn = nullptr;
+        sp_matfglm_t *shape = build_matrixn_from_bs_trace(&div_xn, &len_gb_xn, &start_cf_gb_xn, lmb, dquot, lbs,
+                                                          in.bht, lm, nv, learn, 0);
+        ASSERT_NE(shape, nullptr) << name;
+        quotient_layout_t *q = build_quotient_layout(shape, div_xn, lmb, dquot, lbs, in.bht, lm, nv, learn, nlins,
+                                                     linvars.data());
+        ASSERT_NE(q, nullptr) << name;
+        free_basis(&lbs);
+        for (uint32_t p : {1073741831u, 1073741833u, 1073741839u, 1073741843u}) {
+            ht_t *ht = copy_hash_table(in.bht, in.st);
+            bs_t *bs = f4_trace_application_phase(trace, in.tht, in.bs, ht, in.st, p);
+            ASSERT_NE(bs, nullptr) << name << " at " << p;
+            const size_t rows = (size_t)nlins * (nv + 1), dense = (size_t)dquot * shape->nrows;
+            std::vector<uint32_t> want_lin(rows), got_lin(rows, 7);
+            set_linear_poly_32(nlins, want_lin.data(), linvars.data(), ht, lm, bs);
+            fill_linear_rows_by_layout(got_lin.data(), nlins, nv, &q->linear, bs, p);
+            EXPECT_EQ(got_lin, want_lin) << name << " at " << p;
+            std::vector<len_t> lens(shape->nrows + 1), starts(shape->nrows + 1);
+            ASSERT_EQ(build_matrixn_from_bs_trace_application(shape, div_xn, lens.data(), starts.data(), lmb, dquot,
+                                                              bs, ht, lm, nv, p),
+                      1);
+            const std::vector<CF_t> want(shape->dense_mat, shape->dense_mat + dense);
+            const size_t ntriv = shape->ncols - shape->nrows;
+            const std::vector<szmat_t> want_dst(shape->dst, shape->dst + shape->nrows),
+                want_triv(shape->triv_idx, shape->triv_idx + ntriv), want_pos(shape->triv_pos, shape->triv_pos + ntriv),
+                want_idx(shape->dense_idx, shape->dense_idx + shape->nrows);
+            std::fill(shape->dense_mat, shape->dense_mat + dense, 3u);
+            std::fill(shape->triv_idx, shape->triv_idx + ntriv, 5u);
+            std::fill(shape->triv_pos, shape->triv_pos + ntriv, 5u);
+            std::fill(shape->dense_idx, shape->dense_idx + shape->nrows, 5u);
+            fill_matrix_by_layout(shape, q, bs, p);
+            EXPECT_EQ(std::vector<szmat_t>(shape->triv_idx, shape->triv_idx + ntriv), want_triv) << name;
+            EXPECT_EQ(std::vector<szmat_t>(shape->triv_pos, shape->triv_pos + ntriv), want_pos) << name;
+            EXPECT_EQ(std::vector<szmat_t>(shape->dense_idx, shape->dense_idx + shape->nrows), want_idx) << name;
+            EXPECT_EQ(shape->charac, p);
+            EXPECT_EQ(std::vector<CF_t>(shape->dense_mat, shape->dense_mat + dense), want) << name << " at " << p;
+            EXPECT_EQ(std::vector<szmat_t>(shape->dst, shape->dst + shape->nrows), want_dst) << name << " at " << p;
+            free_basis(&bs);
+            free_hash_table(&ht);
+        }
+        free_quotient_layout(&q);
+        free_sp_matfglm(&shape);
+        free(div_xn), free(len_gb_xn), free(start_cf_gb_xn);
+        free(lm), free(lmb), free(lineqs);
+        free_trace(&trace);
+    }
 }
