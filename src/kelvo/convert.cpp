@@ -116,41 +116,22 @@ void install_element(mat_t *mat, bs_t *bs, hm_t *row, const bl_t s, const deg_t 
     if (d == 0) bs->constant = 1;
 }
 
-static hm_t *nth_new_row(const mat_t *mat, const int sort, const len_t k)
-{
-    return sort == -1 ? mat->tr[mat->np - k] : mat->tr[k - 1];
-}
-
 void convert_sparse_matrix_rows_to_basis_elements(const int sort, mat_t *mat, bs_t *bs, ht_t *bht,
                                                   const ht_t *sht, const hi_t *hcm, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    const bl_t bl = bs->ld;
-    check_enlarge_basis(bs, mat->np, st);
-    for (len_t k = 1; k <= mat->np; ++k) {
-        hm_t *row = nth_new_row(mat, sort, k);
+    new_rows_to_elements(sort, mat, bs, st, [&](hm_t *row, const len_t) {
         ensure_hash_table_room(bht, row[ROW_LENGTH]);
         insert_in_basis_hash_table_pivots(row, bht, sht, hcm, st);
-        install_element(mat, bs, row, bl + k - 1, row_degree(row, bht, st->nev > 0), st);
-    }
-    st->convert_ctime += cputime() - ct;
-    st->convert_rtime += realtime() - rt;
+        return row_degree(row, bht, st->nev > 0);
+    });
 }
 
 void convert_sparse_matrix_rows_to_basis_elements_use_sht(const int sort, mat_t *mat, bs_t *bs,
                                                           const ht_t *sht, const hi_t *hcm, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    const bl_t bl = bs->ld;
-    check_enlarge_basis(bs, mat->np, st);
-    for (len_t k = 1; k <= mat->np; ++k) {
-        hm_t *row = nth_new_row(mat, sort, k);
+    new_rows_to_elements(sort, mat, bs, st, [&](hm_t *row, const len_t) {
         const len_t len = row[ROW_LENGTH];
         for (len_t j = ROW_HEADER_WORDS; j < ROW_HEADER_WORDS + len; ++j) row[j] = hcm[row[j]];
-        install_element(mat, bs, row, bl + k - 1, row_degree(row, sht, st->nev != 0), st);
-    }
-    st->convert_ctime += cputime() - ct;
-    st->convert_rtime += realtime() - rt;
+        return row_degree(row, sht, st->nev != 0);
+    });
 }

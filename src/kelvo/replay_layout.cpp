@@ -25,12 +25,6 @@ static void append_rows(layout_rows_t &rows, hm_t *const *src, const len_t n)
     for (len_t k = 0; k < n; ++k) append_row(rows, src[k], ROW_HEADER_WORDS + (size_t)src[k][ROW_LENGTH]);
 }
 
-// The new row that becomes the k-th new element (k from 1), as the conversion takes them.
-static hm_t *nth_new_row(const mat_t *mat, const int sort, const len_t k)
-{
-    return sort == -1 ? mat->tr[mat->np - k] : mat->tr[k - 1];
-}
-
 void record_matrix_rows(layout_step_t *rec, const mat_t *mat)
 {
     rec->nru = mat->nru;
@@ -109,31 +103,9 @@ static int same_new_rows(const layout_step_t &s, const mat_t *mat, const int sor
 // the table would make them.
 static void install_new_rows(const layout_step_t &s, const int sort, mat_t *mat, bs_t *bs, stat_t *st)
 {
-    const double ct = cputime();
-    const double rt = realtime();
-    const bl_t bl = bs->ld;
-    check_enlarge_basis(bs, mat->np, st);
-    for (len_t k = 1; k <= mat->np; ++k) {
-        hm_t *row = nth_new_row(mat, sort, k);
-        memcpy(row + ROW_HEADER_WORDS, s.new_terms.row(k - 1) + ROW_HEADER_WORDS, row[ROW_LENGTH] * sizeof(hm_t));
-        install_element(mat, bs, row, bl + k - 1, s.new_degrees[k - 1], st);
-    }
-    st->convert_ctime += cputime() - ct;
-    st->convert_rtime += realtime() - rt;
-}
-
-// New rows that did not become elements: rows and coefficient arrays.
-static void release_new_rows(mat_t *mat, const int32_t ff_bits)
-{
-    dispatch_width(ff_bits, [&](auto tag) {
-        using CF = decltype(tag);
-        CF **mcf = coefficients<CF>(mat);
-        for (len_t i = 0; i < mat->np; ++i) {
-            hm_t *row = mat->tr[i];
-            if (row == NULL) continue;
-            free(mcf[row[ROW_COEFFS]]);
-            free(row);
-        }
+    new_rows_to_elements(sort, mat, bs, st, [&](hm_t *row, const len_t k) {
+        memcpy(row + ROW_HEADER_WORDS, s.new_terms.row(k) + ROW_HEADER_WORDS, row[ROW_LENGTH] * sizeof(hm_t));
+        return s.new_degrees[k];
     });
 }
 
@@ -180,13 +152,6 @@ static step_result reduce_basis_by_layout(const replay_layout_t *layout, bs_t *b
     return STEP_DONE;
 }
 
-static void copy_back_application_counters(stat_t *gst, const stat_t *st)
-{
-    gst->application_nr_mult = st->application_nr_mult;
-    gst->application_nr_add = st->application_nr_add;
-    gst->application_nr_red = st->application_nr_red;
-}
-
 bs_t *replay_trace_by_layout(const replay_layout_t *layout, const trace_t *trace, const bs_t *ggb, stat_t *gst,
                              const uint32_t fc, int *differs)
 {
@@ -195,17 +160,9 @@ bs_t *replay_trace_by_layout(const replay_layout_t *layout, const trace_t *trace
     *differs = 0;
     stat_t *st = copy_statistics(gst, fc);
     st->info_level = 0;
-    bs_t *bs = copy_basis_mod_p(ggb, st);
-    if (basis_has_zero_leading_coefficient(bs, st->ff_bits)) {
-        fprintf(stderr, "Prime %u divides a leading coefficient of the input.", fc);
-        copy_back_application_counters(gst, st);
-        free_basis(&bs);
-        free(st);
-        return NULL;
-    }
-    normalize_initial_basis(bs, fc);
+    bs_t *bs = start_replay_basis(ggb, st, gst);
+    if (bs == NULL) return NULL;
     mat_t *mat = (mat_t *)checked_calloc(1, sizeof(mat_t));
-    bs->ld = (bl_t)st->ngens;
     step_result r = STEP_DONE;
     for (len_t i = 0; r == STEP_DONE && i < trace->ltd; ++i) {
         st->current_rd = (int32_t)i;
@@ -213,13 +170,7 @@ bs_t *replay_trace_by_layout(const replay_layout_t *layout, const trace_t *trace
         clear_matrix(mat);
     }
     if (r == STEP_DONE) {
-        bs->lml = trace->lml;
-        free(bs->lmps);
-        free(bs->lm);
-        bs->lmps = (bl_t *)checked_calloc(bs->sz, sizeof(bl_t));
-        bs->lm = (sdm_t *)checked_calloc(bs->sz, sizeof(sdm_t));
-        memcpy(bs->lmps, trace->lmps, trace->lml * sizeof(bl_t));
-        memcpy(bs->lm, trace->lm, trace->lml * sizeof(sdm_t));
+        take_learning_lead_list(bs, trace);
         r = reduce_basis_by_layout(layout, bs, mat, st);
         clear_matrix(mat);
     }

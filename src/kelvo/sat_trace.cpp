@@ -34,13 +34,6 @@ struct prime_sat_t {
     double ct, rt;
 };
 
-void copy_back_application_counters(stat_t *gst, const stat_t *st)
-{
-    gst->application_nr_mult = st->application_nr_mult;
-    gst->application_nr_add = st->application_nr_add;
-    gst->application_nr_red = st->application_nr_red;
-}
-
 // The basis and φ modulo fc, monic basis, tables beside bht; 0 (nothing left allocated) when
 // fc divides a leading coefficient of either.
 int start_prime(prime_sat_t *ps, const bs_t *ggb, const bs_t *gsat, ht_t *bht, ht_t *tht, stat_t *gst,

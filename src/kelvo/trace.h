@@ -24,6 +24,16 @@ bs_t *f4_trace_application_phase(const trace_t *trace, const ht_t *tht, const bs
 int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx, const bs_t *bs, stat_t *st,
                                ht_t *sht, const ht_t *bht, const ht_t *tht);
 
+// Pieces the replays through hash tables and through a layout share. The input modulo
+// st->fc, monic, with its ngens elements present; NULL (with the message, gst's counters set
+// and st released) when fc divides a leading coefficient.
+bs_t *start_replay_basis(const bs_t *ggb, stat_t *st, stat_t *gst);
+// The learning run's final list of leading monomials replaces that of bs.
+void take_learning_lead_list(bs_t *bs, const trace_t *trace);
+// New rows of mat that did not become elements: rows and coefficient arrays.
+void release_new_rows(mat_t *mat, const int32_t ff_bits);
+void copy_back_application_counters(stat_t *gst, const stat_t *st);
+
 // A full F4 run modulo fc (NULL when fc divides a leading coefficient); the caller fills
 // the table with reset_function_pointers first.
 bs_t *modular_f4(const bs_t *ggb, ht_t *gbht, const stat_t *gst, const uint32_t fc);

@@ -78,8 +78,7 @@ int generate_matrix_from_trace(mat_t *mat, const trace_t *trace, const len_t idx
     return 1;
 }
 
-// New rows that did not become basis elements: rows and coefficient arrays.
-static void release_new_rows(mat_t *mat, const int32_t ff_bits)
+void release_new_rows(mat_t *mat, const int32_t ff_bits)
 {
     dispatch_width(ff_bits, [&](auto tag) {
         using CF = decltype(tag);
@@ -133,13 +132,39 @@ static int replay_round(const trace_t *trace, const len_t i, bs_t *bs, ht_t *lbh
     return 1;
 }
 
-static void copy_back_application_counters(stat_t *gst, const stat_t *st)
+void copy_back_application_counters(stat_t *gst, const stat_t *st)
 {
     gst->application_nr_mult = st->application_nr_mult;
     gst->application_nr_add = st->application_nr_add;
     gst->application_nr_red = st->application_nr_red;
 }
 
+
+bs_t *start_replay_basis(const bs_t *ggb, stat_t *st, stat_t *gst)
+{
+    bs_t *bs = copy_basis_mod_p(ggb, st);
+    if (basis_has_zero_leading_coefficient(bs, st->ff_bits)) {
+        fprintf(stderr, "Prime %u divides a leading coefficient of the input.", st->fc);
+        copy_back_application_counters(gst, st);
+        free_basis(&bs);
+        free(st);
+        return NULL;
+    }
+    normalize_initial_basis(bs, st->fc);
+    bs->ld = (bl_t)st->ngens;
+    return bs;
+}
+
+void take_learning_lead_list(bs_t *bs, const trace_t *trace)
+{
+    bs->lml = trace->lml;
+    free(bs->lmps);
+    free(bs->lm);
+    bs->lmps = (bl_t *)checked_calloc(bs->sz, sizeof(bl_t));
+    bs->lm = (sdm_t *)checked_calloc(bs->sz, sizeof(sdm_t));
+    memcpy(bs->lmps, trace->lmps, trace->lml * sizeof(bl_t));
+    memcpy(bs->lm, trace->lm, trace->lml * sizeof(sdm_t));
+}
 
 // The replay through the hash tables; with rec, every matrix and new element is recorded.
 static bs_t *replay_through_tables(const trace_t *trace, const ht_t *tht, const bs_t *ggb, ht_t *lbht,
@@ -148,19 +173,11 @@ static bs_t *replay_through_tables(const trace_t *trace, const ht_t *tht, const 
     const double ct = cputime();
     const double rt = realtime();
     stat_t *st = copy_statistics(gst, fc);
-    bs_t *bs = copy_basis_mod_p(ggb, st);
-    if (basis_has_zero_leading_coefficient(bs, st->ff_bits)) {
-        fprintf(stderr, "Prime %u divides a leading coefficient of the input.", fc);
-        copy_back_application_counters(gst, st);
-        free_basis(&bs);
-        free(st);
-        return NULL;
-    }
-    normalize_initial_basis(bs, fc);
+    bs_t *bs = start_replay_basis(ggb, st, gst);
+    if (bs == NULL) return NULL;
     hi_t *hcm = (hi_t *)checked_malloc(sizeof(hi_t));
     mat_t *mat = (mat_t *)checked_calloc(1, sizeof(mat_t));
     ht_t *sht = initialize_secondary_hash_table(lbht, st);
-    bs->ld = (bl_t)st->ngens;
     if (st->info_level > 1) {
         printf("Application phase with prime p = %u, overall there are %u rounds\n", fc, trace->ltd);
         printf("\nround   deg          mat          density           new data             time(rd)\n");
@@ -178,13 +195,7 @@ static bs_t *replay_through_tables(const trace_t *trace, const ht_t *tht, const 
     }
     if (good) {
         if (st->info_level > 1) printf("%s", DASH_LINE);
-        bs->lml = trace->lml;
-        free(bs->lmps);
-        free(bs->lm);
-        bs->lmps = (bl_t *)checked_calloc(bs->sz, sizeof(bl_t));
-        bs->lm = (sdm_t *)checked_calloc(bs->sz, sizeof(sdm_t));
-        memcpy(bs->lmps, trace->lmps, trace->lml * sizeof(bl_t));
-        memcpy(bs->lm, trace->lm, trace->lml * sizeof(sdm_t));
+        take_learning_lead_list(bs, trace);
         reduce_basis_recorded(bs, mat, &hcm, lbht, sht, st, rec != NULL ? &rec->reduction : NULL);
         st->size_basis = (int32_t)bs->lml;
         st->nterms_basis += listed_terms(bs);
