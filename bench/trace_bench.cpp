@@ -1,10 +1,12 @@
-// One learning run and N replays of its trace against N full F4 runs at the same primes.
+// One learning run and N replays of its trace against N full F4 runs at the same primes, and
+// the same N replays through the layout recorded once at the learning prime.
 // Usage: trace_bench [-n N] [-t threads] file.q.ms ...   (systems over the rationals)
 #include "kelvo/basis.h"
 #include "kelvo/engine_input.h"
 #include "kelvo/engine_ops.h"
 #include "kelvo/f4.h"
 #include "kelvo/hash.h"
+#include "kelvo/replay_layout.h"
 #include "kelvo/trace.h"
 #include "tarvik/system_file.h"
 
@@ -35,7 +37,8 @@ int main(int argc, char **argv)
         if (opt == 'n') n = atoi(optarg);
         if (opt == 't') threads = atoi(optarg);
     }
-    printf("%-22s %4s %10s %12s %12s %8s\n", "system", "N", "learn s", "replays s", "full runs s", "ratio");
+    printf("%-22s %4s %10s %12s %12s %8s %12s %8s\n", "system", "N", "learn s", "replays s", "full runs s", "ratio",
+           "layout s", "ratio");
     for (int a = optind; a < argc; ++a) {
         data_gens_ff_t *g = allocate_data_gens();
         read_system_file(argv[a], g);
@@ -56,6 +59,17 @@ int main(int argc, char **argv)
             free_hash_table(&ht);
         }
         const double replay = realtime() - t0;
+        bs_t *ref = NULL;
+        replay_layout_t *layout = record_replay_layout(trace, in.tht, in.bs, in.bht, in.st, lp->p[0], &ref);
+        free_basis(&ref);
+        t0 = realtime();
+        for (int i = 1; i <= n && layout != NULL; ++i) {
+            int differs = 0;
+            bs_t *bs = replay_trace_by_layout(layout, trace, in.bs, in.st, lp->p[i], &differs);
+            free_basis(&bs);
+        }
+        const double by_layout = layout != NULL ? realtime() - t0 : 0.0;
+        free_replay_layout(&layout);
         reset_function_pointers(lp->p[1], 2);
         t0 = realtime();
         for (int i = 1; i <= n; ++i) {
@@ -68,7 +82,8 @@ int main(int argc, char **argv)
         const char *base = argv[a];
         for (const char *p = argv[a]; *p; ++p)
             if (*p == '/') base = p + 1;
-        printf("%-22s %4d %10.3f %12.3f %12.3f %8.2f\n", base, n, learn, replay, full, full / replay);
+        printf("%-22s %4d %10.3f %12.3f %12.3f %8.2f %12.3f %8.2f\n", base, n, learn, replay, full, full / replay,
+               by_layout, by_layout > 0 ? replay / by_layout : 0.0);
         fflush(stdout);
         free_trace(&trace);
         free_lucky_primes(&lp);
