@@ -120,6 +120,13 @@ hm_t *reduce_dense_row_by_known_pivots_sparse_qq(mpz_t *dr, mat_t *mat, const bs
 // Divides the coefficients by their gcd and makes the first one positive; one coefficient becomes 1.
 void remove_content_of_sparse_matrix_row_qq(mpz_t *row, const len_t os, const len_t len);
 
+// The applying form and the final interreduction of a replay through a layout, whose
+// matrix only borrows its rows (the layout's, shared read-only): the rows are read and
+// never released. Results as application_linear_algebra and interreduce_matrix_rows
+// (with free_basis 1) for the width of st.
+int application_linear_algebra_of_borrowed_rows(mat_t *mat, const bs_t *bs, stat_t *st);
+void interreduce_borrowed_rows(mat_t *mat, bs_t *bs, stat_t *st);
+
 // Learning and applying echelon forms of the tracer (slots trace_linear_algebra and
 // application_linear_algebra, filled per prime).
 void exact_trace_sparse_linear_algebra_ff_32(trace_t *trace, mat_t *mat, bs_t *bs, stat_t *st);
@@ -331,12 +338,12 @@ template <typename CF> echelon_work start_echelon_form(mat_t *mat, const int nth
     return w;
 }
 
-// The reducer rows leave the pivot table and are released.
-inline void release_reducer_rows(mat_t *mat, hm_t **pivs)
+// The reducer rows leave the pivot table and are released (unless the matrix only borrows them).
+inline void release_reducer_rows(mat_t *mat, hm_t **pivs, const bool owned = true)
 {
     for (len_t k = 0; k < mat->nru; ++k) {
         pivs[mat->rr[k][ROW_HEADER_WORDS]] = NULL;
-        free(mat->rr[k]);
+        if (owned) free(mat->rr[k]);
         mat->rr[k] = NULL;
     }
 }

@@ -44,7 +44,9 @@ inline hm_t *reduce_accumulator_to_new_pivot(const len_t slot, int64_t *dr, hi_t
 }
 
 // Row i of mat->tr, reduced until it gives a new pivot: returns the installed row, or NULL
-// when the row vanished. Policy supplies
+// when the row vanished; the row itself is released unless the matrix only borrows its
+// rows. Policy supplies
+//   owns_rows: false when the rows to reduce belong to someone else (a replay layout);
 //   reduce<CF>(i, dr, mat, bs, pivs, from, bi, mh, st): the known-pivot kernel of the form;
 //   normalize<CF>(row, cf, st): makes a new row monic (and counts it if the form counts).
 // Invariant of the loop: dr holds row i minus a combination of pivots, zero left of sc, and
@@ -57,18 +59,19 @@ inline hm_t *reduce_row_to_new_pivot(const len_t i, int64_t *dr, mat_t *mat, con
     hm_t *row = mat->tr[i];
     mat->tr[i] = NULL;
     if (row[ROW_LENGTH] == 0) {
-        free(row);
+        if (Policy::owns_rows) free(row);
         return NULL;
     }
     const len_t bi = row[ROW_BASIS_INDEX], mh = row[ROW_MULTIPLIER];
     load_row_into_accumulator(dr, row, coefficients<CF>(bs)[row[ROW_COEFFS]]);
     const hi_t sc = row[ROW_HEADER_WORDS];
-    free(row);
+    if (Policy::owns_rows) free(row);
     return reduce_accumulator_to_new_pivot<CF, Policy>(i, dr, sc, bi, mh, mat, bs, pivs, st);
 }
 
 // The plain form: the width's known-pivot kernel, nothing counted.
 struct plain_rows {
+    static constexpr bool owns_rows = true;
     template <typename CF>
     static hm_t *reduce(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t from,
                         const len_t, const len_t, stat_t *st)

@@ -8,7 +8,8 @@
 
 namespace {
 
-template <typename CF> void interreduce_rows(mat_t *mat, bs_t *bs, stat_t *st, const int free_basis)
+template <typename CF> void interreduce_rows(mat_t *mat, bs_t *bs, stat_t *st, const int free_basis,
+                                             const bool owns_rows = true)
 {
     const len_t nc = mat->nc;
     const len_t nr = mat->nr;
@@ -34,7 +35,7 @@ template <typename CF> void interreduce_rows(mat_t *mat, bs_t *bs, stat_t *st, c
         hm_t *row = pivs[c];
         if (row == NULL) continue;
         load_row_into_accumulator(dr, row, bcf[row[ROW_COEFFS]]);
-        free(row);
+        if (owns_rows) free(row);
         pivs[c] = NULL;
         row = sparse_width<CF>::reduce(dr, mat, bs, pivs, c, c, st);
         if (row == NULL) continue;
@@ -68,4 +69,8 @@ void interreduce_matrix_rows_ff_16(mat_t *mat, bs_t *bs, stat_t *st, int free_ba
 void interreduce_matrix_rows_ff_8(mat_t *mat, bs_t *bs, stat_t *st, int free_basis)
 {
     interreduce_rows<cf8_t>(mat, bs, st, free_basis);
+}
+void interreduce_borrowed_rows(mat_t *mat, bs_t *bs, stat_t *st)
+{
+    dispatch_width(st->ff_bits, [&](auto tag) { interreduce_rows<decltype(tag)>(mat, bs, st, 1, false); });
 }

@@ -52,6 +52,7 @@ template <typename CF> inline void normalize_new_row(hm_t *row, CF *cf, stat_t *
 // Learning: the learning kernel sets bit m of mat->rba[i] for every reducer m it uses, over
 // every pass of the row; the installed row carries the row's basis index and multiplier.
 struct learning_rows {
+    static constexpr bool owns_rows = true;
     template <typename CF>
     static hm_t *reduce(const len_t i, int64_t *dr, mat_t *mat, const bs_t *bs, hm_t *const *pivs, const hi_t from,
                         const len_t bi, const len_t mh, stat_t *st)
@@ -64,8 +65,10 @@ struct learning_rows {
     }
 };
 
-// Applying: the plain kernel; normalisations counted as the application's.
-struct applying_rows : plain_rows {
+// Applying: the plain kernel; normalisations counted as the application's. Owns says
+// whether the matrix owns its rows.
+template <bool Owns> struct applying_rows : plain_rows {
+    static constexpr bool owns_rows = Owns;
     template <typename CF> static void normalize(hm_t *row, CF *cf, stat_t *st)
     {
         normalize_new_row(row, cf, st, st->application_nr_mult);
@@ -101,7 +104,7 @@ template <typename CF> len_t release_installed_pivots(mat_t *mat, hm_t **pivs)
     return n;
 }
 
-template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const bs_t *bs, stat_t *st)
+template <typename CF, bool Owns> int application_linear_algebra_of_width(mat_t *mat, const bs_t *bs, stat_t *st)
 {
     const double ct = cputime();
     const double rt = realtime();
@@ -112,16 +115,16 @@ template <typename CF> int application_linear_algebra_of_width(mat_t *mat, const
     for_each_lower_row(mat, w.dr, st, [&](const len_t i, int64_t *dr) {
         if (flag.load(std::memory_order_relaxed) == 0) {
             // Skipped without being loaded; its row array is still ours to release.
-            free(mat->tr[i]);
+            if (Owns) free(mat->tr[i]);
             mat->tr[i] = NULL;
             return;
         }
-        if (reduce_row_to_new_pivot<CF, applying_rows>(i, dr, mat, bs, w.pivs, st) == NULL) {
+        if (reduce_row_to_new_pivot<CF, applying_rows<Owns>>(i, dr, mat, bs, w.pivs, st) == NULL) {
             fprintf(stderr, "Unlucky prime detected, row reduced to zero.");
             flag.store(0, std::memory_order_relaxed);
         }
     });
-    release_reducer_rows(mat, w.pivs);
+    release_reducer_rows(mat, w.pivs, Owns);
     if (flag.load() == 1) {
         const len_t np = back_reduce_new_pivots<CF>(mat, bs, w.pivs, w.dr, st);
         finish_echelon_form(mat, w, np, st, ct, rt);
@@ -153,13 +156,19 @@ void exact_trace_sparse_linear_algebra_ff_8(trace_t *trace, mat_t *mat, bs_t *bs
 }
 int exact_application_sparse_linear_algebra_ff_32(mat_t *mat, const bs_t *bs, stat_t *st)
 {
-    return application_linear_algebra_of_width<cf32_t>(mat, bs, st);
+    return application_linear_algebra_of_width<cf32_t, true>(mat, bs, st);
 }
 int exact_application_sparse_linear_algebra_ff_16(mat_t *mat, const bs_t *bs, stat_t *st)
 {
-    return application_linear_algebra_of_width<cf16_t>(mat, bs, st);
+    return application_linear_algebra_of_width<cf16_t, true>(mat, bs, st);
 }
 int exact_application_sparse_linear_algebra_ff_8(mat_t *mat, const bs_t *bs, stat_t *st)
 {
-    return application_linear_algebra_of_width<cf8_t>(mat, bs, st);
+    return application_linear_algebra_of_width<cf8_t, true>(mat, bs, st);
+}
+int application_linear_algebra_of_borrowed_rows(mat_t *mat, const bs_t *bs, stat_t *st)
+{
+    int r = 0;
+    dispatch_width(st->ff_bits, [&](auto tag) { r = application_linear_algebra_of_width<decltype(tag), false>(mat, bs, st); });
+    return r;
 }

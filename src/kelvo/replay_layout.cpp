@@ -7,6 +7,7 @@
 #include "kelvo/basis.h"
 #include "kelvo/convert.h"
 #include "kelvo/f4.h"
+#include "kelvo/la.h"
 #include "kelvo/memory.h"
 #include "kelvo/trace.h"
 #include "kelvo/width.h"
@@ -60,14 +61,10 @@ void free_replay_layout(replay_layout_t **layoutp)
     *layoutp = NULL;
 }
 
-// Private copies of the recorded rows: the linear algebra releases the rows it reduces.
+// The matrix borrows the recorded rows: its linear algebra only reads them.
 static void load_rows(hm_t **dst, const layout_rows_t &rows, const len_t from, const len_t n)
 {
-    for (len_t k = 0; k < n; ++k) {
-        const size_t words = rows.start[from + k + 1] - rows.start[from + k];
-        dst[k] = (hm_t *)checked_malloc(words * sizeof(hm_t));
-        memcpy(dst[k], rows.row(from + k), words * sizeof(hm_t));
-    }
+    for (len_t k = 0; k < n; ++k) dst[k] = const_cast<hm_t *>(rows.row(from + k));
 }
 
 static void load_step(mat_t *mat, const layout_step_t &s)
@@ -119,7 +116,7 @@ static step_result replay_round(const layout_step_t &s, const len_t i, bs_t *bs,
     st->symbol_ctime += cputime() - ct;
     st->symbol_rtime += realtime() - rt;
     st->num_rowsred += mat->nrl;
-    if (application_linear_algebra(mat, bs, st) != 0) return STEP_REJECTED;
+    if (application_linear_algebra_of_borrowed_rows(mat, bs, st) != 0) return STEP_REJECTED;
     (void)i;
     if (!same_new_rows(s, mat, -1)) {
         release_new_rows(mat, st->ff_bits);
@@ -137,7 +134,7 @@ static step_result reduce_basis_by_layout(const replay_layout_t *layout, bs_t *b
     const double rt = realtime();
     const layout_step_t &s = layout->reduction;
     load_step(mat, s);
-    interreduce_matrix_rows(mat, bs, st, 1);
+    interreduce_borrowed_rows(mat, bs, st);
     bs->ld = 0;
     if (!same_new_rows(s, mat, 1)) {
         release_new_rows(mat, st->ff_bits);
