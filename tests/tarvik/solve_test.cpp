@@ -181,6 +181,22 @@ static bool proportional(const std::vector<std::string> &a, const std::vector<st
     return ok;
 }
 
+// Modulo 1073741831, the first prime after the learning one, the y term of the basis element
+// y^2 + 1073741831y + 2 vanishes: that prime's basis has fewer terms than the learning
+// prime's, so its matrices differ from the recorded ones. The answer is still the exact one:
+// w = y^2 + 1073741831y + 2 and x = y + 1, i.e. -v/w' with v = 1073741829y - 1073741827.
+TEST(Solve, PrimeWhoseBasisLosesATermGivesTheExactParametrization)
+{
+    const std::string f = system_file("vanish.q.ms", "x,y\n0\nx^2+1073741829*y+1,\nx-y-1\n");
+    const std::string want = "[0, [0, \n2, \n2, \n['x', 'y'],\n[0, 1],\n[1,\n[[2, [2, 1073741831, 1]],\n"
+                             "[1, [1073741831, 2]],\n[\n[[1, [-1073741827, 1073741829]],\n1]\n]]]]]:\n";
+    for (const char *t : {"1", "3"}) {
+        const run_result r = run_tarvik({"-f", f, "-P", "2", "-t", t});
+        EXPECT_EQ(r.status, 0) << t;
+        EXPECT_EQ(r.out, want) << t;
+    }
+}
+
 TEST(Solve, RealSolutionsAndEliminatingPolynomialsMatchReferences)
 {
     // Systems in shape position: the eliminating polynomial of the last variable is known.
