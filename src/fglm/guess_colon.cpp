@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include <flint/ulong_extras.h>
 #include <omp.h>
@@ -51,6 +52,87 @@ static void squarefree_elim(param_t *param, fglm_bms_data_t *bms, szmat_t D, int
         fprintf(stderr, "[%ld, %ld, %ld]\n", (long)D, (long)nmod_poly_degree(V1),
                 (long)nmod_poly_degree(param->elim));
     }
+}
+
+static void draw_random_vector(CF_t *v, szmat_t D, uint64_t p)
+{
+    for (szmat_t i = 0; i < D; i++) v[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
+}
+
+struct colon_sequence_input {
+    const sp_matfglmcol_t *matrix;
+    const CF_t *leftvec;
+    CF_t *const *leftvecparam;
+    szmat_t D;
+    int64_t w;
+    mod_t prime;
+    uint32_t RED_32, RED_64;
+    const stat_t *st;
+    int info_level;
+};
+
+static void colon_step(const colon_sequence_input &in, fglm_data_t *data)
+{
+    sparse_mat_fglm_colon_mult_vec(data->vvec, in.matrix, data->vecinit, data->vecmult, in.prime, in.RED_32,
+                                   in.RED_64, in.st);
+    std::swap(data->vecinit, data->vvec);
+}
+
+// The table from the start vector in data->vecinit and the generator of its first column,
+// with the squarefree part in param->elim; 0 for a zero sequence.
+static int colon_generator(const colon_sequence_input &in, fglm_data_t *data, fglm_bms_data_t *bms,
+                           param_t *param, uint64_t *nsteps)
+{
+    const uint64_t p = in.prime;
+    table_row(data, 0, in.w, in.leftvec, in.leftvecparam, in.D, p);
+    int64_t T = in.D < 4 ? in.D : 4;
+    // Invariant: rows 0 .. k of the table hold the forms of v_0 .. v_k; the generator is
+    // tried on 2T terms and accepted once its squarefree part has degree < T or T = D.
+    for (int64_t k = 1;; k++) {
+        colon_step(in, data);
+        table_row(data, k, in.w, in.leftvec, in.leftvecparam, in.D, p);
+        if (k != 2 * T - 1) continue;
+        nmod_berlekamp_massey_add_points(bms->BMS, data->pts, 2 * T);
+        nmod_berlekamp_massey_reduce(bms->BMS);
+        nmod_poly_struct *V1 = bms->BMS->V1;
+        nmod_poly_make_monic(V1, V1);
+        *nsteps = (uint64_t)k;
+        // A zero sequence: the form vanishes on the whole Krylov space.
+        if (nmod_poly_degree(V1) < 1) return 0;
+        squarefree_elim(param, bms, in.D, in.info_level);
+        const int64_t deg = nmod_poly_degree(param->elim);
+        if (deg < T || T == (int64_t)in.D) return 1;
+        fglm_bms_data_set_prime(bms, in.prime);
+        T = 3 * deg < (int64_t)in.D ? 3 * deg : (int64_t)in.D;
+    }
+}
+
+// Above 2^-20 the chance of a proper divisor is worth a second sequence.
+static bool generator_needs_confirmation(const nmod_poly_struct *V1, uint64_t p)
+{
+    return ((uint64_t)nmod_poly_degree(V1) << 20) > p;
+}
+
+// Whether the monic generator V1 of degree d annihilates the first 2d terms of the sequence
+// of a new random start vector (data->vecinit is overwritten; the table is left as it is).
+static bool generator_annihilates_random_sequence(const colon_sequence_input &in, fglm_data_t *data,
+                                                  const nmod_poly_struct *V1)
+{
+    const uint64_t p = in.prime;
+    const slong d = nmod_poly_degree(V1);
+    std::vector<uint64_t> tau((size_t)(2 * d));
+    draw_random_vector(data->vecinit, in.D, p);
+    tau[0] = apply_form(in.leftvec, data->vecinit, in.D, p);
+    for (slong k = 1; k < 2 * d; k++) {
+        colon_step(in, data);
+        tau[(size_t)k] = apply_form(in.leftvec, data->vecinit, in.D, p);
+    }
+    for (slong k = 0; k < d; k++) {
+        uint64_t acc = 0;
+        for (slong j = 0; j <= d; j++) acc = (acc + nmod_poly_get_coeff_ui(V1, j) * tau[(size_t)(k + j)]) % p;
+        if (acc != 0) return false;
+    }
+    return true;
 }
 
 // Recomputes the coordinate of column c from the form lambda*l_0 + l_c and compares.
@@ -120,42 +202,23 @@ param_t *nmod_fglm_guess_colon_counted(const sp_matfglmcol_t *matrix, mod_t prim
     fglm_data_t *data = allocate_fglm_data(matrix->nrows, D, w);
     param_t *param = allocate_fglm_param(prime, nvars);
     srandom((unsigned)time(NULL));
-    for (szmat_t i = 0; i < D; i++) data->vecinit[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
     if (info_level) report_density(matrix);
     fglm_bms_data_t *bms = allocate_fglm_bms_data(D, prime);
     const double t0 = omp_get_wtime();
     uint32_t RED_32, RED_64;
     fglm_reduction_constants(prime, &RED_32, &RED_64);
+    const colon_sequence_input in{matrix, leftvec, leftvecparam, D, w, prime, RED_32, RED_64, st, info_level};
 
-    table_row(data, 0, w, leftvec, leftvecparam, D, p);
-    int64_t T = D < 4 ? D : 4;
     int ok = 1;
-    // Invariant: rows 0 .. k of the table hold the forms of v_0 .. v_k; the generator is
-    // tried on 2T terms and accepted once its squarefree part has degree < T or T = D.
-    for (int64_t k = 1;; k++) {
-        sparse_mat_fglm_colon_mult_vec(data->vvec, matrix, data->vecinit, data->vecmult, prime, RED_32, RED_64,
-                                       st);
-        std::swap(data->vecinit, data->vvec);
-        table_row(data, k, w, leftvec, leftvecparam, D, p);
-        if (k != 2 * T - 1) continue;
-        nmod_berlekamp_massey_add_points(bms->BMS, data->pts, 2 * T);
-        nmod_berlekamp_massey_reduce(bms->BMS);
-        nmod_poly_struct *V1 = bms->BMS->V1;
-        nmod_poly_make_monic(V1, V1);
-        if (nmod_poly_degree(V1) < 1) {
-            // A zero sequence: the form vanishes on the whole Krylov space.
-            *nsteps = (uint64_t)k;
-            ok = 0;
-            break;
-        }
-        squarefree_elim(param, bms, D, info_level);
-        const int64_t deg = nmod_poly_degree(param->elim);
-        if (deg < T || T == (int64_t)D) {
-            *nsteps = (uint64_t)k;
-            break;
-        }
+    // A random start vector finds a proper divisor of the generator with probability about
+    // deg / p; at small primes the generator is confirmed on a second random vector and the
+    // sequence is redone from a new one when it does not annihilate it.
+    for (int attempt = 0;; attempt++) {
+        draw_random_vector(data->vecinit, D, p);
+        ok = colon_generator(in, data, bms, param, nsteps);
+        if (!ok || attempt == 7 || !generator_needs_confirmation(bms->BMS->V1, p)) break;
+        if (generator_annihilates_random_sequence(in, data, bms->BMS->V1)) break;
         fglm_bms_data_set_prime(bms, prime);
-        T = 3 * deg < (int64_t)D ? 3 * deg : (int64_t)D;
     }
     if (ok && info_level) {
         fprintf(stderr, "Time spent to generate sequence\n");
