@@ -71,7 +71,7 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     normalize_nmod_param(slots[0].param);
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
-    initialize_param_lifting(lift, mpz_param, slots[0].param, learn);
+    initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
     const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
     uint32_t cursor = 1073741827u;
     lifting_loop L;

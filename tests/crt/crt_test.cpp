@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <flint/ulong_extras.h>
+
 #include <random>
 #include <vector>
 
@@ -113,6 +115,37 @@ TEST(CrtChinese, WordSizeModulusOf64Bits)
     mpz_set_ui(check, m2);
     mpz_fdiv_r(check, out, check);
     EXPECT_EQ(mpz_get_ui(check), m2 - 5);
+}
+
+// The in-place symmetric step of the lifting gives the general form's value, for residues
+// anywhere in (-m1, m1), moduli of many sizes and word-size or small second moduli.
+TEST(CrtChinese, InPlaceSymmetricStepAgreesWithTheGeneralForm)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 29);
+    std::mt19937_64 rng(3);
+    const std::vector<uint32_t> ps = primes_above_2_30(40);
+    for (int trial = 0; trial < 2000; trial++) {
+        Z m1(1), m1m2, half, r1, want, got, tmp;
+        const int k = 1 + trial % 40;
+        for (int i = 0; i < k; i++) mpz_mul_ui(m1, m1, ps[(size_t)i]);
+        const uint64_t second[] = {11, next_prime(ps.back()), 18446744073709551557ull};
+        const uint64_t m2p = second[trial % 3];
+        mpz_mul_ui(m1m2, m1, m2p);
+        mpz_fdiv_q_2exp(half, m1m2, 1);
+        mpz_urandomm(r1, st, m1);
+        if (rng() & 1) mpz_neg(r1, r1);
+        const uint64_t r2 = rng() % m2p;
+        ulong c = 0;
+        ASSERT_EQ(n_gcdinv(&c, mpz_fdiv_ui(m1, m2p), m2p), 1u);
+        const uint64_t pinv = n_preinvert_limb(m2p);
+        _mpz_CRT_ui_precomp(want, r1, m1, r2, m2p, pinv, m1m2, c, tmp, 1);
+        mpz_set(got, r1);
+        mpz_CRT_ui_symmetric_inplace(got, m1, r2, m2p, pinv, m1m2, half, c);
+        ASSERT_EQ(mpz_cmp(got, want), 0) << trial;
+    }
+    gmp_randclear(st);
 }
 
 TEST(CrtChineseDeathTest, NonInvertibleModuliEndWithAMessage)
