@@ -68,13 +68,17 @@ void normalize_nmod_param(param_t *nmod_param)
     }
     nmod_poly_derivative(nmod_param->denom, w);
     nmod_poly_scalar_mul_nmod(nmod_param->denom, nmod_param->denom, dinv);
-    nmod_poly_t prod;
-    nmod_poly_init_mod(prod, w->mod);
+    // One inverse of the reversed w serves every coordinate's product modulo w.
+    nmod_poly_t winv;
+    nmod_poly_init_mod(winv, w->mod);
+    nmod_poly_reverse(winv, w, w->length);
+    nmod_poly_inv_series(winv, winv, w->length);
     for (int64_t k = 0; k + 1 < nmod_param->nvars; k++) {
-        nmod_poly_mul(prod, nmod_param->coords + k, nmod_param->denom);
-        nmod_poly_rem(nmod_param->coords + k, prod, w);
+        nmod_poly_struct *c = nmod_param->coords + k;
+        if (c->length >= w->length) nmod_poly_rem(c, c, w);
+        nmod_poly_mulmod_preinv(c, c, nmod_param->denom, w, winv);
     }
-    nmod_poly_clear(prod);
+    nmod_poly_clear(winv);
 }
 
 void choose_witness_indices(const param_t *nmod_param, uint32_t *trace_idx, uint32_t *det_idx)

@@ -95,8 +95,10 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
             fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
             fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
         }
-        for (auto &s : slots)
-            if (!s.bad) normalize_nmod_param(s.param);
+        // Each slot's parametrization on its own thread, as its prime was handled.
+#pragma omp parallel for num_threads(nthrds) schedule(static)
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].bad) normalize_nmod_param(slots[i].param);
         double trec = 0;
         for (auto &s : slots) {
             if (s.bad) {
