@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <flint/flint.h>
 #include <flint/ulong_extras.h>
 #include <omp.h>
 
@@ -385,14 +386,25 @@ static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, 
     }
     const int64_t chunk = 8 * (int64_t)nthrds;
     std::vector<char> passed((size_t)chunk);
-    for (int64_t j0 = 0; j0 < n; j0 += chunk) {
-        const int64_t m = std::min(chunk, n - j0);
-#pragma omp parallel for num_threads(nthrds) schedule(dynamic, 1)
-        for (int64_t j = 0; j < m; j++) passed[j] = (char)ok(index(j0 + j), &thread_rd[omp_get_thread_num()]);
-        for (int64_t j = 0; j < m; j++)
-            if (!passed[j]) return index(j0 + j);
+    int64_t failed = -1;
+#pragma omp parallel num_threads(nthrds)
+    {
+        rrec_data_struct *rd = &thread_rd[omp_get_thread_num()];
+        // Every thread walks the same chunks and sees the same verdict after each.
+        for (int64_t j0 = 0; j0 < n; j0 += chunk) {
+            const int64_t m = std::min(chunk, n - j0);
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < m; j++) passed[j] = (char)ok(index(j0 + j), rd);
+#pragma omp single
+            for (int64_t j = 0; j < m && failed < 0; j++)
+                if (!passed[j]) failed = index(j0 + j);
+            if (failed >= 0) break;
+        }
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call.
+        if (omp_get_thread_num() != 0) flint_cleanup();
     }
-    return -1;
+    return failed;
 }
 
 int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,

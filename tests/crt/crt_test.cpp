@@ -191,6 +191,92 @@ TEST(CrtRatrecon, EdgeCases)
     free_rrec_data(rd);
 }
 
+// The reconstruction against the plain half-extended Euclidean steps, written out here:
+// the same answer (success and fraction) for true fractions and random residues, moduli of
+// 1 to 300 limbs, symmetric and lopsided bounds with 2ND < M, and bounds beyond it.
+TEST(CrtRatrecon, AgreesWithTheEuclideanSteps)
+{
+    auto euclid = [](mpz_t n, mpz_t d, const mpz_t u, const mpz_t m, const mpz_t N, const mpz_t D) {
+        Z r0, r1, t0(0), t1(1), q, r;
+        mpz_set(r0, m);
+        mpz_fdiv_r(r1, u, m);
+        while (mpz_cmp(r1, N) > 0) {
+            mpz_fdiv_qr(q, r, r0, r1);
+            mpz_swap(r0, r1);
+            mpz_swap(r1, r);
+            mpz_submul(t0, q, t1);
+            mpz_swap(t0, t1);
+        }
+        mpz_set(n, r1);
+        mpz_set(d, t1);
+        if (mpz_sgn(d) < 0) {
+            mpz_neg(n, n);
+            mpz_neg(d, d);
+        }
+        Z g;
+        mpz_gcd(g, n, d);
+        return mpz_cmp(d, D) <= 0 && mpz_cmp_ui(g, 1) == 0;
+    };
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 41);
+    rrec_data_t rd;
+    initialize_rrec_data(rd);
+    int successes = 0;
+    for (int trial = 0; trial < 600; trial++) {
+        const unsigned bits = 8 + (unsigned)((trial * 131) % 19200);
+        Z m, u, n, d, wn, wd, gd, uc;
+        mpz_urandomb(m, st, bits);
+        mpz_setbit(m, bits);
+        mpz_setbit(m, 0);
+        // bounds: N = D = sqrt(m/2), or N larger and D smaller by 2^k, or too large
+        mpz_fdiv_q_2exp(rd->N, m, 1);
+        mpz_sqrt(rd->N, rd->N);
+        mpz_set(rd->D, rd->N);
+        const unsigned k = (unsigned)(trial % 5) * (bits / 16);
+        if (trial % 7 == 6) {
+            mpz_mul_2exp(rd->D, rd->D, 2);
+        } else if (k > 0 && mpz_sizeinbase(rd->D, 2) > k + 1) {
+            mpz_mul_2exp(rd->N, rd->N, k);
+            mpz_fdiv_q_2exp(rd->D, rd->D, k);
+        }
+        if (trial % 2 == 0) {  // a true fraction within the bounds when it fits
+            mpz_urandomm(n, st, rd->N);
+            if (trial % 4 == 0) mpz_neg(n, n);
+            mpz_urandomm(d, st, rd->D);
+            mpz_add_ui(d, d, 1);
+            if (mpz_invert(u, d, m) == 0) continue;
+            mpz_mul(u, u, n);
+            mpz_fdiv_r(u, u, m);
+        } else {
+            mpz_urandomm(u, st, m);
+        }
+        mpz_set_ui(gd, 1 + (unsigned)trial % 3);
+        const int want = euclid(wn, wd, u, m, rd->N, rd->D);
+        mpz_set(uc, u);
+        const int got = ratrecon(n, d, uc, m, rd);
+        ASSERT_EQ(got, want) << "trial " << trial << " bits " << bits;
+        if (want) {
+            EXPECT_EQ(mpz_cmp(n, wn), 0) << trial;
+            EXPECT_EQ(mpz_cmp(d, wd), 0) << trial;
+            successes++;
+        }
+        // with a guessed denominator: the same steps on u * gden
+        Z ug;
+        mpz_mul(ug, u, gd);
+        const int wantg = euclid(wn, wd, ug, m, rd->N, rd->D);
+        mpz_set(uc, u);
+        ASSERT_EQ(ratreconwden(n, d, uc, m, gd, rd), wantg) << "trial " << trial;
+        if (wantg) {
+            EXPECT_EQ(mpz_cmp(n, wn), 0) << trial;
+            EXPECT_EQ(mpz_cmp(d, wd), 0) << trial;
+        }
+    }
+    EXPECT_GT(successes, 100);
+    free_rrec_data(rd);
+    gmp_randclear(st);
+}
+
 // Random n/d reduced modulo 2 .. 200 primes above 2^30: exact once M exceeds the
 // bound 2|n|d (with N = D = floor(sqrt(M/2)) as soon as |n|, d <= N); below it, never
 // a silent wrong acceptance: whatever comes back fits the bounds and is refuted by a
