@@ -13,8 +13,9 @@
 #include <omp.h>
 
 static const int32_t MAX_RECONSTRUCTION_PERIOD = 1 << 24;
-// Below this many limbs of work a pass over coefficients stays on one thread.
-static const int64_t PARALLEL_LIMBS = 1 << 13;
+// Below this many limb operations a pass over coefficients stays on one thread: waking a
+// team costs more than it saves (on a loaded machine up to milliseconds).
+static const int64_t PARALLEL_LIMBS = 1 << 16;
 
 // Inverse of a modulo p, 0 when there is none.
 static uint64_t inverse_mod(uint64_t a, uint64_t p)
@@ -133,6 +134,7 @@ void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const
                               uint32_t prime, int nthrds)
 {
     lift->nthrds = std::max(nthrds, 1);
+    lift->parallel_limbs = PARALLEL_LIMBS;
     lift->thread_rd = new rrec_data_struct[(size_t)lift->nthrds];
     for (int t = 0; t < lift->nthrds; t++) initialize_rrec_data(&lift->thread_rd[t]);
     mpz_init(lift->half);
@@ -184,7 +186,7 @@ static void crt_lift_images(param_lifting_t lift, const param_t *np, uint64_t pr
     int64_t coeffs = 0;
     for (int64_t q = 0; q < npolys; q++) coeffs += q == 0 ? tmp->elim->length : tmp->coords[q - 1]->length;
     const int64_t work = coeffs * (int64_t)(mpz_size(lift->modulus) + 1);
-    const int threads = work >= PARALLEL_LIMBS ? lift->nthrds : 1;
+    const int threads = work >= lift->parallel_limbs ? lift->nthrds : 1;
 #pragma omp parallel num_threads(threads)
     for (int64_t q = 0; q < npolys; q++) {
         mpz_upoly_struct *pol = q == 0 ? tmp->elim : tmp->coords[q - 1];
@@ -247,10 +249,14 @@ static void rat_recon_trace_det(param_lifting_t lift)
 static int reconstruct_into(mpz_upoly_t out, mpz_t denominator, mpz_upoly_t images, int64_t len,
                             param_lifting_t lift)
 {
+    // A reconstruction costs about the square of the limbs of the modulus, and most
+    // attempts fail after a few coefficients: only long passes are worth a team.
+    const int64_t limbs = (int64_t)mpz_size(lift->modulus) + 1;
+    const int threads = len * limbs * limbs >= 256 * lift->parallel_limbs ? lift->nthrds : 1;
     return rational_reconstruction_mpz_ptr_with_denom(out->coeffs, denominator, images->coeffs, len, lift->modulus,
                                                       &lift->maxrec, lift->numer->coeffs, lift->denom->coeffs,
                                                       lift->rnum, lift->guessed_num, lift->guessed_den,
-                                                      lift->recdata, lift->thread_rd, lift->nthrds);
+                                                      lift->recdata, lift->thread_rd, threads);
 }
 
 static int lift_elim(mpz_param_t mp, param_lifting_t lift, int info_level)
@@ -417,9 +423,7 @@ int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator,
         mpz_set_ui(denominator, 1);
         return 1;
     }
-    // A reconstruction costs about the square of the limbs of the modulus.
-    const int64_t limbs = (int64_t)mpz_size(modulus) + 1;
-    const int threads = len * limbs * limbs >= 8 * PARALLEL_LIMBS ? nthrds : 1;
+    const int threads = nthrds;
     const int64_t s = std::clamp<int64_t>(*maxrec, 0, len - 1);
     if (!ratreconwden(tmp_num[s], tmp_den[s], pol[s], modulus, guessed_den, rdata)) return 0;
     int64_t f = first_failure(s + 1, len, false, threads, thread_rd, rdata, [&](int64_t i, rrec_data_struct *rd) {

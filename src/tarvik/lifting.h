@@ -48,6 +48,7 @@ struct param_lifting_struct {
     int *is_lifted;  // entry 0: elim, entry k + 1: coordinate k
     mpz_t half;      // scratch: floor(modulus * p / 2)
     int nthrds;      // threads of the Chinese remaindering and of the vector reconstructions
+    int64_t parallel_limbs;  // limb operations from which a pass is shared among the threads
     rrec_data_struct *thread_rd;  // one reconstruction scratch per thread
 };
 typedef param_lifting_struct param_lifting_t[1];

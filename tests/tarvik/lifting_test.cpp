@@ -28,6 +28,7 @@ lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &prime
     normalize_nmod_param(np);
     param_lifting_t lift;
     initialize_param_lifting(lift, mp, np, primes[0], nthrds);
+    lift->parallel_limbs = 1;  // every pass shared among the threads, however small
     free_param(np);
     out.primes_used = 1;
     bool rerun = true, mcheck = true;
@@ -172,8 +173,8 @@ TEST(Lifting, LargeCoefficientsNeedManyPrimes)
 TEST(Lifting, ThreadsChangeNothing)
 {
     known_param kp(3);
-    known_from_points(kp, random_points(3, 110, 16, 8));
-    const std::vector<uint32_t> ps = good_primes(kp, 400);
+    known_from_points(kp, random_points(3, 40, 16, 8));
+    const std::vector<uint32_t> ps = good_primes(kp, 200);
     mpz_param_t serial, want;
     mpz_param_init(serial);
     mpz_param_init(want);
