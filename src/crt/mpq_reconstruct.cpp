@@ -1,5 +1,12 @@
 #include "crt/mpq_reconstruct.h"
 
+#include <flint/fmpq.h>
+#include <flint/fmpz.h>
+
+// From this many limbs of the modulus on, FLINT's subquadratic reconstruction takes the
+// place of the plain Euclidean steps.
+static const size_t FAST_RECONSTRUCTION_LIMBS = 12;
+
 void initialize_rrec_data(rrec_data_t recdata)
 {
     mpz_inits(recdata->r0, recdata->r1, recdata->t0, recdata->t1, recdata->q, recdata->tmp,
@@ -37,11 +44,43 @@ static int half_extended_euclid(mpz_t n, mpz_t d, const mpz_t mod, rrec_data_t r
     return mpz_cmp_ui(rd->q, 1) == 0;
 }
 
+// n/d for the residue r1 in [0, mod). When 2ND < mod at most one fraction n/d with
+// |n| <= N, 0 < d <= D, gcd(n, d) = 1 and n = r1 d modulo mod exists, and the first
+// remainder <= N of the Euclidean steps gives it whenever it exists: FLINT's faster
+// reconstruction finds the same fraction and fails in the same cases. n and d after a
+// failure are then FLINT's.
+static int reconstruct(mpz_t n, mpz_t d, const mpz_t mod, rrec_data_t rd)
+{
+    if (mpz_size(mod) < FAST_RECONSTRUCTION_LIMBS || mpz_sgn(rd->N) <= 0 || mpz_sgn(rd->D) <= 0)
+        return half_extended_euclid(n, d, mod, rd);
+    mpz_mul(rd->tmp, rd->N, rd->D);
+    mpz_mul_2exp(rd->tmp, rd->tmp, 1);
+    if (mpz_cmp(rd->tmp, mod) >= 0) return half_extended_euclid(n, d, mod, rd);
+    fmpz_t fn, fd, fa, fm, fN, fD;
+    fmpz_init(fn);
+    fmpz_init(fd);
+    fmpz_init_set_readonly(fa, rd->r1);
+    fmpz_init_set_readonly(fm, mod);
+    fmpz_init_set_readonly(fN, rd->N);
+    fmpz_init_set_readonly(fD, rd->D);
+    const int ok = _fmpq_reconstruct_fmpz_2(fn, fd, fa, fm, fN, fD);
+    fmpz_get_mpz(n, fn);
+    fmpz_get_mpz(d, fd);
+    fmpz_clear_readonly(fa);
+    fmpz_clear_readonly(fm);
+    fmpz_clear_readonly(fN);
+    fmpz_clear_readonly(fD);
+    fmpz_clear(fn);
+    fmpz_clear(fd);
+    if (ok) mpz_set_ui(rd->q, 1);
+    return ok;
+}
+
 int ratrecon(mpz_t n, mpz_t d, mpz_t u, const mpz_t mod, rrec_data_t recdata)
 {
     mpz_fdiv_r(u, u, mod);
     mpz_set(recdata->r1, u);
-    return half_extended_euclid(n, d, mod, recdata);
+    return reconstruct(n, d, mod, recdata);
 }
 
 int ratreconwden(mpz_t n, mpz_t d, mpz_t u, const mpz_t mod, const mpz_t gden,
@@ -50,7 +89,7 @@ int ratreconwden(mpz_t n, mpz_t d, mpz_t u, const mpz_t mod, const mpz_t gden,
     mpz_fdiv_r(u, u, mod);
     mpz_mul(recdata->r1, u, gden);
     mpz_fdiv_r(recdata->r1, recdata->r1, mod);
-    return half_extended_euclid(n, d, mod, recdata);
+    return reconstruct(n, d, mod, recdata);
 }
 
 int _mpq_reconstruct_mpz_2(mpz_t n, mpz_t d, const mpz_t a, const mpz_t m, const mpz_t N,

@@ -1,5 +1,6 @@
 #include "crt/mpz_CRT_ui.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,4 +45,17 @@ void mpz_CRT_ui(mpz_t out, const mpz_t r1, const mpz_t m1, uint64_t r2, uint64_t
     const ulong g = n_gcdinv(&c, mpz_fdiv_ui(m1, m2), m2);
     if (g != 1 || c == 0) not_invertible();
     _mpz_CRT_ui_precomp(out, r1, m1, r2, m2, n_preinvert_limb(m2), m1m2, c, tmp, sign);
+}
+
+void mpz_CRT_ui_symmetric_inplace(mpz_t x, const mpz_t m1, uint64_t r2, uint64_t m2, uint64_t m2inv,
+                                  const mpz_t m1m2, const mpz_t half, uint64_t c)
+{
+    assert(mpz_cmpabs(x, m1) < 0);
+    if (r2 >= m2) r2 %= m2;
+    // x + m1 * k with k = c (r2 - x) mod m2 lies in (-m1, m1m2): above half it is one
+    // period too high; below 0 it is already x itself (k = 0), in range.
+    const uint64_t s = mpz_fdiv_ui(x, m2);
+    const uint64_t b = s <= r2 ? r2 - s : r2 + (m2 - s);
+    mpz_addmul_ui(x, m1, n_mulmod2_preinv(c, b, m2, m2inv));
+    if (mpz_cmp(x, half) > 0) mpz_sub(x, x, m1m2);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include <flint/ulong_extras.h>
 
@@ -92,11 +93,20 @@ int fglm_input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int6
     return 1;
 }
 
+// The generator is seeded from the clock once per process. Seeding it again at every call
+// would make every later draw of the run (the next random linear form, the next learning
+// prime) repeat those of the previous pass within the same second.
+static void seed_generator_once(void)
+{
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { srandom((unsigned)time(NULL)); });
+}
+
 // A new random linear form l: v_0[i] = l(b_i); row 0 of the table.
 void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime)
 {
     const uint64_t p = prime;
-    srandom((unsigned)time(NULL));
+    seed_generator_once();
     for (szmat_t i = 0; i < m->ncols; i++)
         data->vecinit[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
     if (bs > 0) data->res[0] = data->vecinit[0];

@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include <flint/flint.h>
 #include <flint/ulong_extras.h>
+#include <omp.h>
 
 static const int32_t MAX_RECONSTRUCTION_PERIOD = 1 << 24;
+// Below this many limb operations a pass over coefficients stays on one thread: waking a
+// team costs more than it saves (on a loaded machine up to milliseconds).
+static const int64_t PARALLEL_LIMBS = 1 << 16;
 
 // Inverse of a modulo p, 0 when there is none.
 static uint64_t inverse_mod(uint64_t a, uint64_t p)
@@ -64,13 +70,17 @@ void normalize_nmod_param(param_t *nmod_param)
     }
     nmod_poly_derivative(nmod_param->denom, w);
     nmod_poly_scalar_mul_nmod(nmod_param->denom, nmod_param->denom, dinv);
-    nmod_poly_t prod;
-    nmod_poly_init_mod(prod, w->mod);
+    // One inverse of the reversed w serves every coordinate's product modulo w.
+    nmod_poly_t winv;
+    nmod_poly_init_mod(winv, w->mod);
+    nmod_poly_reverse(winv, w, w->length);
+    nmod_poly_inv_series(winv, winv, w->length);
     for (int64_t k = 0; k + 1 < nmod_param->nvars; k++) {
-        nmod_poly_mul(prod, nmod_param->coords + k, nmod_param->denom);
-        nmod_poly_rem(nmod_param->coords + k, prod, w);
+        nmod_poly_struct *c = nmod_param->coords + k;
+        if (c->length >= w->length) nmod_poly_rem(c, c, w);
+        nmod_poly_mulmod_preinv(c, c, nmod_param->denom, w, winv);
     }
-    nmod_poly_clear(prod);
+    nmod_poly_clear(winv);
 }
 
 void choose_witness_indices(const param_t *nmod_param, uint32_t *trace_idx, uint32_t *det_idx)
@@ -121,8 +131,13 @@ void set_mpz_param_nmod(mpz_param_t mpz_param, const param_t *nmod_param)
 }
 
 void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const param_t *nmod_param,
-                              uint32_t prime)
+                              uint32_t prime, int nthrds)
 {
+    lift->nthrds = std::max(nthrds, 1);
+    lift->parallel_limbs = PARALLEL_LIMBS;
+    lift->thread_rd = new rrec_data_struct[(size_t)lift->nthrds];
+    for (int t = 0; t < lift->nthrds; t++) initialize_rrec_data(&lift->thread_rd[t]);
+    mpz_init(lift->half);
     initialize_mpz_param(mpz_param, nmod_param);
     mpz_param_init(lift->tmp_mpz_param);
     initialize_mpz_param(lift->tmp_mpz_param, nmod_param);
@@ -155,15 +170,32 @@ void free_param_lifting(param_lifting_t lift)
     free_rrec_data(lift->recdata);
     free(lift->is_lifted);
     lift->is_lifted = NULL;
+    for (int t = 0; t < lift->nthrds; t++) free_rrec_data(&lift->thread_rd[t]);
+    delete[] lift->thread_rd;
+    lift->thread_rd = NULL;
+    mpz_clear(lift->half);
 }
 
-// Every coefficient of pol (over its length) combined with the prime's residue.
-static void crt_lift_mpz_upoly(mpz_upoly_t pol, const nmod_poly_t np, const mpz_t modulus, const mpz_t prod,
-                               uint64_t prime, uint64_t pinv, uint64_t c, mpz_t tmp)
+// Every coefficient of elim and of the coordinates of the images (over their lengths)
+// combined with the prime's residue. The coefficients are independent of each other, so
+// with enough work they are shared among the threads; the result is the same.
+static void crt_lift_images(param_lifting_t lift, const param_t *np, uint64_t prime, uint64_t pinv, uint64_t c)
 {
-    for (int32_t j = 0; j < pol->length; j++)
-        _mpz_CRT_ui_precomp(pol->coeffs[j], pol->coeffs[j], modulus, nmod_poly_get_coeff_ui(np, j), prime, pinv,
-                            prod, c, tmp, 1);
+    mpz_param_struct *tmp = lift->tmp_mpz_param;
+    const int64_t npolys = std::max<int64_t>(tmp->nvars, 1);
+    int64_t coeffs = 0;
+    for (int64_t q = 0; q < npolys; q++) coeffs += q == 0 ? tmp->elim->length : tmp->coords[q - 1]->length;
+    const int64_t work = coeffs * (int64_t)(mpz_size(lift->modulus) + 1);
+    const int threads = work >= lift->parallel_limbs ? lift->nthrds : 1;
+#pragma omp parallel num_threads(threads)
+    for (int64_t q = 0; q < npolys; q++) {
+        mpz_upoly_struct *pol = q == 0 ? tmp->elim : tmp->coords[q - 1];
+        const nmod_poly_struct *res = q == 0 ? np->elim : np->coords + (q - 1);
+#pragma omp for schedule(static) nowait
+        for (int32_t j = 0; j < pol->length; j++)
+            mpz_CRT_ui_symmetric_inplace(pol->coeffs[j], lift->modulus, nmod_poly_get_coeff_ui(res, j), prime, pinv,
+                                         lift->prod_crt, lift->half, c);
+    }
 }
 
 // Does num/den mod p equal r (den not invertible: the inverse counts as 0)?
@@ -217,10 +249,14 @@ static void rat_recon_trace_det(param_lifting_t lift)
 static int reconstruct_into(mpz_upoly_t out, mpz_t denominator, mpz_upoly_t images, int64_t len,
                             param_lifting_t lift)
 {
+    // A reconstruction costs about the square of the limbs of the modulus, and most
+    // attempts fail after a few coefficients: only long passes are worth a team.
+    const int64_t limbs = (int64_t)mpz_size(lift->modulus) + 1;
+    const int threads = len * limbs * limbs >= 256 * lift->parallel_limbs ? lift->nthrds : 1;
     return rational_reconstruction_mpz_ptr_with_denom(out->coeffs, denominator, images->coeffs, len, lift->modulus,
                                                       &lift->maxrec, lift->numer->coeffs, lift->denom->coeffs,
                                                       lift->rnum, lift->guessed_num, lift->guessed_den,
-                                                      lift->recdata);
+                                                      lift->recdata, lift->thread_rd, threads);
 }
 
 static int lift_elim(mpz_param_t mp, param_lifting_t lift, int info_level)
@@ -300,7 +336,6 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
                                 uint32_t prime, int doit, int info_level)
 {
     trace_det_fglm_mat_struct *td = lift->trace_det;
-    mpz_param_struct *tmp = lift->tmp_mpz_param;
     mpz_mul_ui(lift->prod_crt, lift->modulus, prime);
     const uint64_t c = inverse_mod(mpz_fdiv_ui(lift->modulus, prime), prime);
     if (c == 0) {
@@ -309,10 +344,8 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
         exit(1);
     }
     const uint64_t pinv = n_preinvert_limb(prime);
-    crt_lift_mpz_upoly(tmp->elim, nmod_param->elim, lift->modulus, lift->prod_crt, prime, pinv, c, td->tmp);
-    for (int64_t k = 0; k + 1 < tmp->nvars; k++)
-        crt_lift_mpz_upoly(tmp->coords[k], nmod_param->coords + k, lift->modulus, lift->prod_crt, prime, pinv, c,
-                           td->tmp);
+    mpz_fdiv_q_2exp(lift->half, lift->prod_crt, 1);
+    crt_lift_images(lift, nmod_param, prime, pinv, c);
 
     const uint64_t rt = nmod_poly_get_coeff_ui(nmod_param->elim, td->trace_idx);
     const uint64_t rdet = nmod_poly_get_coeff_ui(nmod_param->elim, td->det_idx);
@@ -338,46 +371,94 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
     return 1;
 }
 
+// The first index of [begin, end), taken upwards or downwards, at which ok(i, scratch)
+// fails, or -1. With threads, the indices run in chunks shared among them, each with its
+// own scratch holding the bounds of `bounds`; no chunk starts after one with a failure, so
+// the answer is the serial one. Invariant: every index before the current chunk passed.
+template <class F>
+static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, rrec_data_struct *thread_rd,
+                             rrec_data_struct *bounds, F ok)
+{
+    const int64_t n = end - begin;
+    auto index = [&](int64_t j) { return down ? end - 1 - j : begin + j; };
+    if (nthrds <= 1 || thread_rd == nullptr || n < 2) {
+        for (int64_t j = 0; j < n; j++)
+            if (!ok(index(j), bounds)) return index(j);
+        return -1;
+    }
+    for (int t = 0; t < nthrds; t++) {
+        mpz_set(thread_rd[t].N, bounds->N);
+        mpz_set(thread_rd[t].D, bounds->D);
+    }
+    const int64_t chunk = 8 * (int64_t)nthrds;
+    std::vector<char> passed((size_t)chunk);
+    int64_t failed = -1;
+#pragma omp parallel num_threads(nthrds)
+    {
+        rrec_data_struct *rd = &thread_rd[omp_get_thread_num()];
+        // Every thread walks the same chunks and sees the same verdict after each.
+        for (int64_t j0 = 0; j0 < n; j0 += chunk) {
+            const int64_t m = std::min(chunk, n - j0);
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < m; j++) passed[j] = (char)ok(index(j0 + j), rd);
+#pragma omp single
+            for (int64_t j = 0; j < m && failed < 0; j++)
+                if (!passed[j]) failed = index(j0 + j);
+            if (failed >= 0) break;
+        }
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call.
+        if (omp_get_thread_num() != 0) flint_cleanup();
+    }
+    return failed;
+}
+
 int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,
                                                const mpz_t modulus, int64_t *maxrec, mpz_t *tmp_num,
                                                mpz_t *tmp_den, mpz_t lcm, mpz_t guessed_num,
-                                               const mpz_t guessed_den, rrec_data_t rdata)
+                                               const mpz_t guessed_den, rrec_data_t rdata,
+                                               rrec_data_struct *thread_rd, int nthrds)
 {
     if (len <= 0) {
         mpz_set_ui(denominator, 1);
         return 1;
     }
+    const int threads = nthrds;
     const int64_t s = std::clamp<int64_t>(*maxrec, 0, len - 1);
     if (!ratreconwden(tmp_num[s], tmp_den[s], pol[s], modulus, guessed_den, rdata)) return 0;
-    for (int64_t i = s + 1; i < len; i++) {
-        if (!ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_den, rdata)) {
-            *maxrec = std::max<int64_t>(i, 1) - 1;
-            return 0;
-        }
+    int64_t f = first_failure(s + 1, len, false, threads, thread_rd, rdata, [&](int64_t i, rrec_data_struct *rd) {
+        return ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_den, rd);
+    });
+    if (f >= 0) {
+        *maxrec = std::max<int64_t>(f, 1) - 1;
+        return 0;
     }
     mpz_set(lcm, tmp_den[s]);
     for (int64_t i = s + 1; i < len; i++) mpz_lcm(lcm, lcm, tmp_den[i]);
     mpz_mul(guessed_num, lcm, guessed_den);
     mpz_fdiv_q(rdata->D, rdata->D, lcm);
     mpz_mul(rdata->N, rdata->N, lcm);
-    for (int64_t i = s - 1; i >= 0; i--) {
-        if (!ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_num, rdata)) {
-            *maxrec = i + 1;
-            return 0;
-        }
+    f = first_failure(0, s, true, threads, thread_rd, rdata, [&](int64_t i, rrec_data_struct *rd) {
+        if (!ratreconwden(tmp_num[i], tmp_den[i], pol[i], modulus, guessed_num, rd)) return false;
         mpz_mul(tmp_den[i], tmp_den[i], lcm);
-        mpz_gcd(rdata->tmp, tmp_num[i], tmp_den[i]);
-        if (mpz_cmp_ui(rdata->tmp, 1) > 0) {
-            mpz_divexact(tmp_num[i], tmp_num[i], rdata->tmp);
-            mpz_divexact(tmp_den[i], tmp_den[i], rdata->tmp);
+        mpz_gcd(rd->tmp, tmp_num[i], tmp_den[i]);
+        if (mpz_cmp_ui(rd->tmp, 1) > 0) {
+            mpz_divexact(tmp_num[i], tmp_num[i], rd->tmp);
+            mpz_divexact(tmp_den[i], tmp_den[i], rd->tmp);
         }
+        return true;
+    });
+    if (f >= 0) {
+        *maxrec = f + 1;
+        return 0;
     }
     mpz_set(lcm, tmp_den[0]);
     for (int64_t i = 1; i < len; i++) mpz_lcm(lcm, lcm, tmp_den[i]);
-    for (int64_t i = 0; i < len; i++) {
-        mpz_divexact(rdata->tmp, lcm, tmp_den[i]);
-        mpz_mul(recons[i], tmp_num[i], rdata->tmp);
-    }
+    first_failure(0, len, false, threads, thread_rd, rdata, [&](int64_t i, rrec_data_struct *rd) {
+        mpz_divexact(rd->tmp, lcm, tmp_den[i]);
+        mpz_mul(recons[i], tmp_num[i], rd->tmp);
+        return true;
+    });
     mpz_set(denominator, lcm);
     return 1;
 }

@@ -46,6 +46,10 @@ struct param_lifting_struct {
     rrec_data_t recdata;
     int64_t maxrec;  // where the next vector reconstruction starts
     int *is_lifted;  // entry 0: elim, entry k + 1: coordinate k
+    mpz_t half;      // scratch: floor(modulus * p / 2)
+    int nthrds;      // threads of the Chinese remaindering and of the vector reconstructions
+    int64_t parallel_limbs;  // limb operations from which a pass is shared among the threads
+    rrec_data_struct *thread_rd;  // one reconstruction scratch per thread
 };
 typedef param_lifting_struct param_lifting_t[1];
 
@@ -66,20 +70,23 @@ void trace_det_clear(trace_det_fglm_mat_t trace_det);
 void set_mpz_param_nmod(mpz_param_t mpz_param, const param_t *nmod_param);
 
 // The whole lifting state from the normalised parametrization of the first prime; also
-// sizes mpz_param. Nothing is lifted yet.
+// sizes mpz_param. Nothing is lifted yet. The results do not depend on nthrds.
 void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const param_t *nmod_param,
-                              uint32_t prime);
+                              uint32_t prime, int nthrds = 1);
 void free_param_lifting(param_lifting_t lift);
 
 // Reconstructs pol[0 .. len-1] * guessed_den modulo modulus as fractions over one common
 // denominator: recons[i] / denominator. Starts at *maxrec (clamped into range), then
 // goes up and, with the denominators found as a further guess, down. 1 on success; on
 // failure *maxrec is where the next attempt should start. The bounds in rdata are scaled
-// by the denominators found; pol is reduced into [0, modulus).
+// by the denominators found; pol is reduced into [0, modulus). With nthrds > 1 and one
+// scratch per thread in thread_rd, the coefficients of each pass are reconstructed in
+// parallel, with the same results.
 int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,
                                                const mpz_t modulus, int64_t *maxrec, mpz_t *tmp_num,
                                                mpz_t *tmp_den, mpz_t lcm, mpz_t guessed_num,
-                                               const mpz_t guessed_den, rrec_data_t rdata);
+                                               const mpz_t guessed_den, rrec_data_t rdata,
+                                               rrec_data_struct *thread_rd = nullptr, int nthrds = 1);
 
 // Folds the normalised parametrization of one more prime in and, when doit is set and
 // both witnesses are confirmed, reconstructs what is not lifted yet. 1 when elim and

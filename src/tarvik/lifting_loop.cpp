@@ -71,7 +71,7 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     normalize_nmod_param(slots[0].param);
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
-    initialize_param_lifting(lift, mpz_param, slots[0].param, learn);
+    initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
     const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
     uint32_t cursor = 1073741827u;
     lifting_loop L;
@@ -95,8 +95,10 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
             fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
             fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
         }
-        for (auto &s : slots)
-            if (!s.bad) normalize_nmod_param(s.param);
+        // Each slot's parametrization on its own thread, as its prime was handled.
+#pragma omp parallel for num_threads(nthrds) schedule(static)
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].bad) normalize_nmod_param(slots[i].param);
         double trec = 0;
         for (auto &s : slots) {
             if (s.bad) {

@@ -12,6 +12,7 @@
 #include "tarvik/answer_basis_ff.h"
 #include "tarvik/lifting.h"
 #include "tarvik/lifting_loop.h"
+#include "tarvik/param_check.h"
 #include "tarvik/per_prime.h"
 #include "tarvik/quotient_matrix.h"
 #include "tarvik/route_input.h"
@@ -139,24 +140,33 @@ static int analyse_learning(learning_state &ls, bs_t *lbs, ht_t *bht, stat_t *st
     return 0;
 }
 
+// Random forms tried in a row whose parametrization does not solve the input, before the
+// run falls back to the deterministic forms (which are bounded) and then gives up.
+static const int32_t MAX_UNVERIFIED_RANDOM_FORMS = 8;
+
 // The verdict on the learning prime's parametrization. A degree below the quotient's means
 // either multiple solutions (no form can help) or a form that does not separate them; one
 // random form with small coefficients fails to separate with probability about 1/128, so a
-// mismatch is accepted only after a second form with new coefficients (round 1), which makes
-// a wrong acceptance about as rare as two such draws in a row.
-static int genericity_verdict(learning_state &ls, const int32_t round)
+// mismatch is accepted only after a second form with new coefficients (round 1), and only
+// when the parametrization solves the input: for a form that does not separate, the
+// coordinates are not determined by the ideal, so the images of further primes would never
+// agree (the lifting would run forever) or, with equal random vectors, agree on a wrong answer.
+static int genericity_verdict(learning_state &ls, const data_gens_ff_t *gens, const int32_t round)
 {
     if (!ls.success) return RESULT_NOT_GENERIC;
     const learning_data_t *ld = &ls.ld;
     const int64_t deg = nmod_poly_degree(ls.s0.param->elim);
-    if (deg != ld->dquot && ld->nvars > 1 && round < 1) {
+    if (deg == ld->dquot) return 0;
+    if (ld->nvars > 1 && round < 1) {
         for (int64_t j = 0; j + 1 < ld->nvars; ++j)
             if (ld->squvars[j] == 0) {
                 ls.success = 0;
                 return RESULT_ADD_RANDOM_FORM;
             }
     }
-    return 0;
+    if (modular_param_solves_input(ls.s0.param, gens)) return 0;
+    ls.success = 0;
+    return round + 1 < MAX_UNVERIFIED_RANDOM_FORMS ? RESULT_ADD_RANDOM_FORM : RESULT_NOT_GENERIC;
 }
 
 static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const int64_t nvars)
@@ -209,7 +219,7 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
     int done = 0;
     code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, prime, dim_ptr, dquot_ptr, &done);
     free_basis(&lbs);
-    if (code == 0 && !done) code = genericity_verdict(ls, round);
+    if (code == 0 && !done) code = genericity_verdict(ls, gens, round);
     mpz_param->dim = *dim_ptr;
     mpz_param->dquot = *dquot_ptr;
     if (code == 0 && !done && fc > 0) *nmod_param = copy_modular_param(ls.s0.param, fc, st->nvars);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <flint/ulong_extras.h>
+
 #include <random>
 #include <vector>
 
@@ -115,6 +117,37 @@ TEST(CrtChinese, WordSizeModulusOf64Bits)
     EXPECT_EQ(mpz_get_ui(check), m2 - 5);
 }
 
+// The in-place symmetric step of the lifting gives the general form's value, for residues
+// anywhere in (-m1, m1), moduli of many sizes and word-size or small second moduli.
+TEST(CrtChinese, InPlaceSymmetricStepAgreesWithTheGeneralForm)
+{
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 29);
+    std::mt19937_64 rng(3);
+    const std::vector<uint32_t> ps = primes_above_2_30(40);
+    for (int trial = 0; trial < 2000; trial++) {
+        Z m1(1), m1m2, half, r1, want, got, tmp;
+        const int k = 1 + trial % 40;
+        for (int i = 0; i < k; i++) mpz_mul_ui(m1, m1, ps[(size_t)i]);
+        const uint64_t second[] = {11, next_prime(ps.back()), 18446744073709551557ull};
+        const uint64_t m2p = second[trial % 3];
+        mpz_mul_ui(m1m2, m1, m2p);
+        mpz_fdiv_q_2exp(half, m1m2, 1);
+        mpz_urandomm(r1, st, m1);
+        if (rng() & 1) mpz_neg(r1, r1);
+        const uint64_t r2 = rng() % m2p;
+        ulong c = 0;
+        ASSERT_EQ(n_gcdinv(&c, mpz_fdiv_ui(m1, m2p), m2p), 1u);
+        const uint64_t pinv = n_preinvert_limb(m2p);
+        _mpz_CRT_ui_precomp(want, r1, m1, r2, m2p, pinv, m1m2, c, tmp, 1);
+        mpz_set(got, r1);
+        mpz_CRT_ui_symmetric_inplace(got, m1, r2, m2p, pinv, m1m2, half, c);
+        ASSERT_EQ(mpz_cmp(got, want), 0) << trial;
+    }
+    gmp_randclear(st);
+}
+
 TEST(CrtChineseDeathTest, NonInvertibleModuliEndWithAMessage)
 {
     Z r1(1), m1(14), m1m2(98), out, tmp;
@@ -156,6 +189,92 @@ TEST(CrtRatrecon, EdgeCases)
     mpz_invert(u, big, M);
     EXPECT_EQ(ratrecon(n, d, u, M, rd), 0);
     free_rrec_data(rd);
+}
+
+// The reconstruction against the plain half-extended Euclidean steps, written out here:
+// the same answer (success and fraction) for true fractions and random residues, moduli of
+// 1 to 300 limbs, symmetric and lopsided bounds with 2ND < M, and bounds beyond it.
+TEST(CrtRatrecon, AgreesWithTheEuclideanSteps)
+{
+    auto euclid = [](mpz_t n, mpz_t d, const mpz_t u, const mpz_t m, const mpz_t N, const mpz_t D) {
+        Z r0, r1, t0(0), t1(1), q, r;
+        mpz_set(r0, m);
+        mpz_fdiv_r(r1, u, m);
+        while (mpz_cmp(r1, N) > 0) {
+            mpz_fdiv_qr(q, r, r0, r1);
+            mpz_swap(r0, r1);
+            mpz_swap(r1, r);
+            mpz_submul(t0, q, t1);
+            mpz_swap(t0, t1);
+        }
+        mpz_set(n, r1);
+        mpz_set(d, t1);
+        if (mpz_sgn(d) < 0) {
+            mpz_neg(n, n);
+            mpz_neg(d, d);
+        }
+        Z g;
+        mpz_gcd(g, n, d);
+        return mpz_cmp(d, D) <= 0 && mpz_cmp_ui(g, 1) == 0;
+    };
+    gmp_randstate_t st;
+    gmp_randinit_default(st);
+    gmp_randseed_ui(st, 41);
+    rrec_data_t rd;
+    initialize_rrec_data(rd);
+    int successes = 0;
+    for (int trial = 0; trial < 600; trial++) {
+        const unsigned bits = 8 + (unsigned)((trial * 131) % 19200);
+        Z m, u, n, d, wn, wd, gd, uc;
+        mpz_urandomb(m, st, bits);
+        mpz_setbit(m, bits);
+        mpz_setbit(m, 0);
+        // bounds: N = D = sqrt(m/2), or N larger and D smaller by 2^k, or too large
+        mpz_fdiv_q_2exp(rd->N, m, 1);
+        mpz_sqrt(rd->N, rd->N);
+        mpz_set(rd->D, rd->N);
+        const unsigned k = (unsigned)(trial % 5) * (bits / 16);
+        if (trial % 7 == 6) {
+            mpz_mul_2exp(rd->D, rd->D, 2);
+        } else if (k > 0 && mpz_sizeinbase(rd->D, 2) > k + 1) {
+            mpz_mul_2exp(rd->N, rd->N, k);
+            mpz_fdiv_q_2exp(rd->D, rd->D, k);
+        }
+        if (trial % 2 == 0) {  // a true fraction within the bounds when it fits
+            mpz_urandomm(n, st, rd->N);
+            if (trial % 4 == 0) mpz_neg(n, n);
+            mpz_urandomm(d, st, rd->D);
+            mpz_add_ui(d, d, 1);
+            if (mpz_invert(u, d, m) == 0) continue;
+            mpz_mul(u, u, n);
+            mpz_fdiv_r(u, u, m);
+        } else {
+            mpz_urandomm(u, st, m);
+        }
+        mpz_set_ui(gd, 1 + (unsigned)trial % 3);
+        const int want = euclid(wn, wd, u, m, rd->N, rd->D);
+        mpz_set(uc, u);
+        const int got = ratrecon(n, d, uc, m, rd);
+        ASSERT_EQ(got, want) << "trial " << trial << " bits " << bits;
+        if (want) {
+            EXPECT_EQ(mpz_cmp(n, wn), 0) << trial;
+            EXPECT_EQ(mpz_cmp(d, wd), 0) << trial;
+            successes++;
+        }
+        // with a guessed denominator: the same steps on u * gden
+        Z ug;
+        mpz_mul(ug, u, gd);
+        const int wantg = euclid(wn, wd, ug, m, rd->N, rd->D);
+        mpz_set(uc, u);
+        ASSERT_EQ(ratreconwden(n, d, uc, m, gd, rd), wantg) << "trial " << trial;
+        if (wantg) {
+            EXPECT_EQ(mpz_cmp(n, wn), 0) << trial;
+            EXPECT_EQ(mpz_cmp(d, wd), 0) << trial;
+        }
+    }
+    EXPECT_GT(successes, 100);
+    free_rrec_data(rd);
+    gmp_randclear(st);
 }
 
 // Random n/d reduced modulo 2 .. 200 primes above 2^30: exact once M exceeds the

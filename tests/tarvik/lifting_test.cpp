@@ -20,13 +20,15 @@ struct lift_outcome {
 
 // The route's loop: fold primes in until the result is reconstructed, then check it
 // with the next prime (a mismatch folds that prime in as well).
-lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &primes, mpz_param_t mp, int period = 1)
+lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &primes, mpz_param_t mp, int period = 1,
+                       int nthrds = 1)
 {
     lift_outcome out;
     param_t *np = reduce_known(kp, primes[0]);
     normalize_nmod_param(np);
     param_lifting_t lift;
-    initialize_param_lifting(lift, mp, np, primes[0]);
+    initialize_param_lifting(lift, mp, np, primes[0], nthrds);
+    lift->parallel_limbs = 1;  // every pass shared among the threads, however small
     free_param(np);
     out.primes_used = 1;
     bool rerun = true, mcheck = true;
@@ -164,6 +166,33 @@ TEST(Lifting, LargeCoefficientsNeedManyPrimes)
     known_from_points(kp, random_points(4, 18, 70, 21));
     expect_lifts(kp, good_primes(kp, 400));
     expect_lifts(kp, good_primes(kp, 400), 3);
+}
+
+// The Chinese remaindering and the vector reconstructions shared among threads: the same
+// parametrization after the same number of primes as with one thread.
+TEST(Lifting, ThreadsChangeNothing)
+{
+    known_param kp(3);
+    known_from_points(kp, random_points(3, 40, 16, 8));
+    const std::vector<uint32_t> ps = good_primes(kp, 200);
+    mpz_param_t serial, want;
+    mpz_param_init(serial);
+    mpz_param_init(want);
+    expected_mpz_param(want, kp);
+    const lift_outcome one = lift_over(kp, ps, serial, 3, 1);
+    ASSERT_TRUE(one.confirmed);
+    expect_same_param(serial, want);
+    for (int nthrds : {2, 5}) {
+        mpz_param_t mp;
+        mpz_param_init(mp);
+        const lift_outcome many = lift_over(kp, ps, mp, 3, nthrds);
+        EXPECT_TRUE(many.confirmed) << nthrds;
+        EXPECT_EQ(many.primes_used, one.primes_used) << nthrds;
+        expect_same_param(mp, serial);
+        mpz_param_clear(mp);
+    }
+    mpz_param_clear(serial);
+    mpz_param_clear(want);
 }
 
 TEST(Lifting, TheOrderOfThePrimesDoesNotMatter)
