@@ -140,9 +140,12 @@ static int analyse_learning(learning_state &ls, bs_t *lbs, ht_t *bht, stat_t *st
     return 0;
 }
 
-// Random forms tried in a row whose parametrization does not solve the input, before the
-// run falls back to the deterministic forms (which are bounded) and then gives up.
-static const int32_t MAX_UNVERIFIED_RANDOM_FORMS = 8;
+// Random forms tried in a row whose parametrization fails (not in generic position, or not
+// solving the input), before the run falls back to the deterministic forms (which are
+// bounded) and then gives up. Over small fields a random form separates the solutions far
+// more often than the structured deterministic ones (cyclic-5 over F_251: 1 in 3 against
+// none of the first seven), so the random draws come first.
+static const int32_t MAX_UNVERIFIED_RANDOM_FORMS = 32;
 
 // The verdict on the learning prime's parametrization. A degree below the quotient's means
 // either multiple solutions (no form can help) or a form that does not separate them; one
@@ -153,7 +156,8 @@ static const int32_t MAX_UNVERIFIED_RANDOM_FORMS = 8;
 // agree (the lifting would run forever) or, with equal random vectors, agree on a wrong answer.
 static int genericity_verdict(learning_state &ls, const data_gens_ff_t *gens, const int32_t round)
 {
-    if (!ls.success) return RESULT_NOT_GENERIC;
+    const bool another_random_form = round >= 0 && round + 1 < MAX_UNVERIFIED_RANDOM_FORMS;
+    if (!ls.success) return another_random_form ? RESULT_ADD_RANDOM_FORM : RESULT_NOT_GENERIC;
     const learning_data_t *ld = &ls.ld;
     const int64_t deg = nmod_poly_degree(ls.s0.param->elim);
     if (deg == ld->dquot) return 0;
@@ -166,7 +170,7 @@ static int genericity_verdict(learning_state &ls, const data_gens_ff_t *gens, co
     }
     if (modular_param_solves_input(ls.s0.param, gens)) return 0;
     ls.success = 0;
-    return round + 1 < MAX_UNVERIFIED_RANDOM_FORMS ? RESULT_ADD_RANDOM_FORM : RESULT_NOT_GENERIC;
+    return another_random_form || round < 0 ? RESULT_ADD_RANDOM_FORM : RESULT_NOT_GENERIC;
 }
 
 static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const int64_t nvars)

@@ -90,8 +90,8 @@ TEST(ZeroDimRoute, FormThatDoesNotSeparateIsRefused)
     const std::string system = "x,y,A\n0\nx^2-1,y^2-1,x-y+A";
     struct {
         int32_t threads, round, code;
-    } cases[] = {{1, 1, RESULT_ADD_RANDOM_FORM}, {4, 1, RESULT_ADD_RANDOM_FORM}, {2, 6, RESULT_ADD_RANDOM_FORM},
-                 {2, 7, RESULT_NOT_GENERIC}};
+    } cases[] = {{1, 1, RESULT_ADD_RANDOM_FORM}, {4, 1, RESULT_ADD_RANDOM_FORM}, {2, 30, RESULT_ADD_RANDOM_FORM},
+                 {2, 31, RESULT_NOT_GENERIC}};
     for (const auto &c : cases) {
         route_run r;
         run_route(r, system, c.threads, c.round);
