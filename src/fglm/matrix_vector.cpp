@@ -14,8 +14,12 @@ void fglm_reduction_constants(mod_t prime, uint32_t *RED_32, uint32_t *RED_64)
     *RED_64 = (uint32_t)((2 * (((uint64_t)1 << 63) % p)) % p);
 }
 
-// Below this many products per thread, waking threads costs more than the rows.
-static const uint64_t MIN_PRODUCTS_PER_THREAD = (uint64_t)1 << 14;
+// Below this many products per thread, waking threads costs more than the rows. A product
+// opens its own parallel region, and with sleeping (passive) workers each region costs
+// about 0.1-0.3 ms: measured, 2^19 products (about 50 us of work per thread) is where a
+// second thread starts to pay; 2^14 made the sequence of a 1000-dimensional quotient
+// twenty times slower at eight threads than at one.
+static const uint64_t MIN_PRODUCTS_PER_THREAD = (uint64_t)1 << 19;
 
 void _8mul_matrix_vector_product(CF_t *vec_res, const CF_t *mat, const CF_t *vec,
                                  const szmat_t *dst, szmat_t ncols, szmat_t nrows,
