@@ -13,8 +13,8 @@ Systems are names of bench/gen_systems.py (family-size) or paths of system files
 Columns, from what the route prints at -v 2 (stderr lines are time-stamped as they arrive):
   retry   passes that ended in a genericity retry (variable orders, linear forms)
   learn   the learning run of the last pass ("overall(elapsed)")
-  cob     change of ordering: at the learning prime (from "Dimension of quotient" to the start of
-          the batches), plus, estimated, that much again for every batch of primes
+  cob     change of ordering: at the learning prime (from the built matrix to the start of the
+          batches), plus, estimated, that much again for every batch of primes
   replay  the rest of the batches: replays and refills of the multiplication matrix
   lift    Chinese remaindering and rational reconstruction
   isol    isolation and refinement of the real roots of the eliminating polynomial
@@ -103,7 +103,9 @@ def phases(lines, wall):
     ph["isol"] = last_number(lines, r"Time for isolation \(elapsed\): ([\d.]+)") + \
         last_number(lines, r"Time for refinement \(elapsed\): ([\d.]+)")
     ph["boxes"] = last_number(lines, r"Elapsed time \(real root extraction\) = ([\d.]+)")
-    quotient = first_time(lines, "Dimension of quotient", start)
+    # The matrix at the learning prime is built through the hash table, at further primes
+    # refilled: the change of ordering starts once the matrix is there.
+    quotient = first_time(lines, "Density of non-trivial part", start)
     done = first_time(lines, "primes used", start)
     if batches is not None and quotient is not None and done is not None:
         ph["cob"] = max(batches - quotient, 0.0)
