@@ -31,6 +31,7 @@ Run on a shared machine with OMP_WAIT_POLICY=passive (set here unless already se
 """
 import argparse
 import ast
+import hashlib
 import os
 import re
 import statistics
@@ -60,9 +61,13 @@ def system_file(name, folder):
 def run_timed(cmd, out_path):
     """Runs cmd; returns (status, wall, peak MiB, [(seconds since start, stderr line)])."""
     lines = []
+    # The peak of the child itself: a child spawned from this process starts its maximum
+    # resident size at this process's, so the small GNU time process spawns it.
+    mem_file = out_path + ".mem"
+    timer = ["/usr/bin/time", "-f", "%M", "-o", mem_file] if os.path.exists("/usr/bin/time") else []
     t0 = time.perf_counter()
     with open(out_path + ".stdout", "w") as so:
-        proc = subprocess.Popen(cmd, stdout=so, stderr=subprocess.PIPE, text=True, errors="replace")
+        proc = subprocess.Popen(timer + cmd, stdout=so, stderr=subprocess.PIPE, text=True, errors="replace")
 
         def read():
             for line in proc.stderr:
@@ -73,7 +78,12 @@ def run_timed(cmd, out_path):
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - t0
         reader.join()
-    return os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss / 1024.0, lines
+    peak = usage.ru_maxrss
+    if timer:
+        with open(mem_file) as f:
+            found = re.findall(r"^(\d+)$", f.read(), re.M)
+        peak = int(found[-1]) if found else 0
+    return os.waitstatus_to_exitcode(status), wall, peak / 1024.0, lines
 
 
 def first_time(lines, text, after=0.0):
@@ -142,6 +152,9 @@ def solve(binary, path, threads, folder, tag):
         raise SystemExit(f"{binary} failed on {path} (status {status}):\n{tail}")
     with open(out) as f:
         answer = f.read()
+    needed = primes_needed(answer)
+    digest = (hashlib.sha256(answer.encode()).hexdigest(), hashlib.sha256(boxes_part(answer).encode()).hexdigest())
+    os.remove(out)
     with open(out + ".stdout") as f:
         random_form = "randomly chosen" in f.read()
     ph = phases(lines, wall)
@@ -153,7 +166,8 @@ def solve(binary, path, threads, folder, tag):
     cob_batches = min(ph["cob"] * nbatches, batches)
     ph["cob"] += cob_batches
     ph["replay"] = batches - cob_batches
-    return {"wall": wall, "mem": mem, "primes": primes, "answer": answer, "random": random_form, "ph": ph}
+    return {"wall": wall, "mem": mem, "primes": primes, "needed": needed, "answer": digest, "random": random_form,
+            "ph": ph}
 
 
 def boxes_part(answer):
@@ -203,12 +217,13 @@ def main():
                     peer.append(float(re.search(r"giac gbasis ([\d.e+-]+) s", out).group(1)))
             for t in threads:
                 med, r = median_run(runs[t])
-                line = (f"{label:11} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>5} "
-                        f"{primes_needed(r['answer']):>5} {shares(r)}")
+                line = (f"{label:11} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>5} {r['needed']:>5} "
+                        f"{shares(r)}")
                 if a.baseline:
                     bmed, b = median_run(base[t])
-                    cut = boxes_part if any(x["random"] for x in runs[t] + base[t]) else (lambda s: s)
-                    same = all(cut(x["answer"]) == cut(runs[t][0]["answer"]) for x in runs[t] + base[t])
+                    # With a random form only the boxes are compared (digest 1), else the whole answer.
+                    k = 1 if any(x["random"] for x in runs[t] + base[t]) else 0
+                    same = all(x["answer"][k] == runs[t][0]["answer"][k] for x in runs[t] + base[t])
                     line += f" {bmed:8.2f} {b['mem']:8.1f} {bmed / med:8.2f} {'same' if same else 'DIFFERS':>7}"
                 print(line, flush=True)
             if peer:
