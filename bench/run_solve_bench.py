@@ -1,73 +1,235 @@
 #!/usr/bin/env python3
-"""End-to-end solving over the rationals: `tarvik -f sys -v 2 -t T` on the benchmark
-families, with wall seconds, peak memory, primes used and the share of each phase.
+"""Solving over the rationals end to end: `tarvik -f sys -v 2 -P 1 -t T` on the benchmark
+families. Per system and thread count: wall seconds (median of the repeats), peak memory,
+primes used against primes needed, and the share of each phase in the wall time.
 
-    bench/run_solve_bench.py --tarvik build/release/src/tarvik/tarvik -t 1 -t 8 katsura-8 cyclic-6
+    bench/run_solve_bench.py                                  # the default table, -t 1, 8, all cores
+    bench/run_solve_bench.py -t 1 -t 8 -r 3 katsura-9 cyclic-7
+    bench/run_solve_bench.py --baseline /tmp/base/tarvik -t 8 katsura-9     # A B A B ... with ratios
+    bench/run_solve_bench.py --giac build/release/bench/giac_gbasis -t 1 -t 8 eco-11
 
-Shares: learning (the first F4 run), lifting (CRT and rational reconstruction), roots
-(isolation, refinement and boxes); replay + change of ordering is the rest of the
-parametrization time.
+Systems are names of bench/gen_systems.py (family-size) or paths of system files.
+
+Columns, from what the route prints at -v 2 (stderr lines are time-stamped as they arrive):
+  retry   passes that ended in a genericity retry (variable orders, linear forms)
+  learn   the learning run of the last pass ("overall(elapsed)")
+  cob     change of ordering: at the learning prime (from the built matrix to the start of the
+          batches), plus, estimated, that much again for every batch of primes
+  replay  the rest of the batches: replays and refills of the multiplication matrix
+  lift    Chinese remaindering and rational reconstruction
+  isol    isolation and refinement of the real roots of the eliminating polynomial
+  boxes   extraction of the boxes
+  needed  primes needed: bits of the largest integer of the lifted parametrization (for a
+          coordinate with its constant c_i) over 31, rounded up; `used` counts the check primes.
+
+--baseline B runs B and the tarvik binary alternately (B T B T ...) and prints the medians, the
+ratio B/T (above 1: T is faster) and whether the answers agree byte for byte (for runs with a
+random linear form only the boxes are compared: the form, hence the parametrization, differs).
+--giac runs the giac driver (gbasis over Q, one thread) once per round beside tarvik's runs and
+prints giac/tarvik ratios of medians (above 1: tarvik is faster).
+Run on a shared machine with OMP_WAIT_POLICY=passive (set here unless already set).
 """
 import argparse
+import ast
+import hashlib
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
+if hasattr(sys, "set_int_max_str_digits"):
+    sys.set_int_max_str_digits(0)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT = ["katsura-7", "katsura-8", "katsura-9", "katsura-10", "katsura-11", "cyclic-6", "eco-8", "eco-9",
-           "eco-10", "noon-5", "noon-6", "noon-7", "random-3-4"]
+DEFAULT = ["katsura-8", "katsura-9", "katsura-10", "eco-10", "eco-11", "cyclic-7", "noon-6"]
+PHASES = ["retry", "learn", "cob", "replay", "lift", "isol", "boxes"]
 
 
-def generate(name, folder):
-    family, *sizes = name.split("-")
-    args = [sys.executable, os.path.join(HERE, "gen_systems.py"), family, "-n", sizes[0], "-p", "q", "-o", "-"]
-    if family == "random":
-        args += ["-d", sizes[1] if len(sizes) > 1 else "3"]
-    text = subprocess.run(args, check=True, capture_output=True, text=True).stdout
-    path = os.path.join(folder, f"{name}.q.ms")
-    with open(path, "w") as f:
-        f.write(text)
-    return path
+def system_file(name, folder):
+    if os.path.exists(name):
+        return name
+    family, size = name.split("-")
+    subprocess.run([sys.executable, os.path.join(HERE, "gen_systems.py"), family, "-n", size, "-p", "0", "-o",
+                    folder], check=True, capture_output=True)
+    return os.path.join(folder, name + ".q.ms")
 
 
-def last(pattern, text, default=0.0):
-    """The value of the last match: a run with genericity retries reports every pass."""
-    found = re.findall(pattern, text)
-    return float(found[-1]) if found else default
+def run_timed(cmd, out_path):
+    """Runs cmd; returns (status, wall, peak MiB, [(seconds since start, stderr line)])."""
+    lines = []
+    # The peak of the child itself: a child spawned from this process starts its maximum
+    # resident size at this process's, so the small GNU time process spawns it.
+    mem_file = out_path + ".mem"
+    timer = ["/usr/bin/time", "-f", "%M", "-o", mem_file] if os.path.exists("/usr/bin/time") else []
+    t0 = time.perf_counter()
+    with open(out_path + ".stdout", "w") as so:
+        proc = subprocess.Popen(timer + cmd, stdout=so, stderr=subprocess.PIPE, text=True, errors="replace")
+
+        def read():
+            for line in proc.stderr:
+                lines.append((time.perf_counter() - t0, line.rstrip("\n")))
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t0
+        reader.join()
+    peak = usage.ru_maxrss
+    if timer:
+        with open(mem_file) as f:
+            found = re.findall(r"^(\d+)$", f.read(), re.M)
+        peak = int(found[-1]) if found else 0
+    return os.waitstatus_to_exitcode(status), wall, peak / 1024.0, lines
+
+
+def first_time(lines, text, after=0.0):
+    for t, line in lines:
+        if t >= after and text in line:
+            return t
+    return None
+
+
+def last_number(lines, pattern):
+    found = [m.group(1) for _, line in lines for m in [re.search(pattern, line)] if m]
+    return float(found[-1]) if found else 0.0
+
+
+def phases(lines, wall):
+    """Seconds per phase of one run (see the module text)."""
+    ends = [t for t, line in lines if line.startswith("Time for rational param:")]
+    batches = first_time(lines, "Starts trace based multi-modular computations")
+    ph = dict.fromkeys(PHASES, 0.0)
+    # Every pass but the last ended in a retry; the last pass starts after them.
+    ph["retry"] = ends[-2] if len(ends) > 1 else 0.0
+    start = ph["retry"]
+    overall = [float(m.group(1)) for t, line in lines if t >= start
+               for m in [re.search(r"overall\(elapsed\)\s+([\d.]+)", line)] if m]
+    ph["learn"] = overall[0] if overall else 0.0
+    ph["lift"] = last_number(lines, r"Time for CRT \+ rational reconstruction = ([\d.]+)")
+    ph["isol"] = last_number(lines, r"Time for isolation \(elapsed\): ([\d.]+)") + \
+        last_number(lines, r"Time for refinement \(elapsed\): ([\d.]+)")
+    ph["boxes"] = last_number(lines, r"Elapsed time \(real root extraction\) = ([\d.]+)")
+    # The matrix at the learning prime is built through the hash table, at further primes
+    # refilled: the change of ordering starts once the matrix is there.
+    quotient = first_time(lines, "Density of non-trivial part", start)
+    done = first_time(lines, "primes used", start)
+    if batches is not None and quotient is not None and done is not None:
+        ph["cob"] = max(batches - quotient, 0.0)
+        ph["_batches"] = max(done - batches - ph["lift"], 0.0)
+    return ph
+
+
+def primes_needed(answer):
+    """ceil(bits / 31) of the largest integer the lifting reconstructed, from the -P 1 text."""
+    start = answer.find("[1,\n[[")
+    if start < 0:
+        return 0
+    depth, end = 0, start
+    for end in range(start, len(answer)):
+        c = answer[end]
+        depth += c == "["
+        depth -= c == "]"
+        if depth == 0:
+            break
+    _, (elim, _denom, coords) = ast.literal_eval(answer[start:end + 1])
+    bits = max((abs(c).bit_length() for c in elim[1]), default=0)
+    for (deg_coefs, ci) in coords:
+        cb = abs(ci).bit_length()
+        bits = max([bits] + [abs(c).bit_length() + cb for c in deg_coefs[1]])
+    return -(-bits // 31)
+
+
+def solve(binary, path, threads, folder, tag):
+    out = os.path.join(folder, f"{tag}.out")
+    status, wall, mem, lines = run_timed([binary, "-f", path, "-v", "2", "-P", "1", "-t", str(threads), "-o", out],
+                                         out)
+    if status != 0:
+        tail = "\n".join(line for _, line in lines[-20:])
+        raise SystemExit(f"{binary} failed on {path} (status {status}):\n{tail}")
+    with open(out) as f:
+        answer = f.read()
+    needed = primes_needed(answer)
+    digest = (hashlib.sha256(answer.encode()).hexdigest(), hashlib.sha256(boxes_part(answer).encode()).hexdigest())
+    os.remove(out)
+    with open(out + ".stdout") as f:
+        random_form = "randomly chosen" in f.read()
+    ph = phases(lines, wall)
+    primes = int(last_number(lines, r"(\d+) primes used"))
+    bad = sum(1 for _, line in lines if line.startswith("<bp:"))
+    # Batches: one prime per thread, the learning prime not among them.
+    nbatches = -(-max(primes - 1 + bad, 0) // max(threads, 1))
+    batches = ph.pop("_batches", 0.0)
+    cob_batches = min(ph["cob"] * nbatches, batches)
+    ph["cob"] += cob_batches
+    ph["replay"] = batches - cob_batches
+    return {"wall": wall, "mem": mem, "primes": primes, "needed": needed, "answer": digest, "random": random_form,
+            "ph": ph}
+
+
+def boxes_part(answer):
+    i = answer.find("],[1,\n[[[")
+    return answer[i:] if i >= 0 else answer
+
+
+def median_run(runs):
+    med = statistics.median(r["wall"] for r in runs)
+    return med, min(runs, key=lambda r: abs(r["wall"] - med))
+
+
+def shares(r):
+    return " ".join(f"{100 * r['ph'][k] / r['wall']:6.1f}" for k in PHASES)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("systems", nargs="*", default=DEFAULT)
     ap.add_argument("--tarvik", default=os.path.join(HERE, "..", "build", "release", "src", "tarvik", "tarvik"))
-    ap.add_argument("-t", "--threads", type=int, action="append")
-    args = ap.parse_args()
-    print(f"{'system':<12} {'thr':>4} {'seconds':>9} {'peak MiB':>9} {'primes':>7} "
-          f"{'learn%':>7} {'replay+fglm%':>13} {'lift%':>6} {'roots%':>7}")
-    with tempfile.TemporaryDirectory() as tmp:
-        for name in args.systems:
-            path = generate(name, tmp)
-            for t in args.threads or [1]:
-                timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
-                t0 = time.perf_counter()
-                p = subprocess.run(timer + [args.tarvik, "-f", path, "-v", "2", "-t", str(t)],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                wall = time.perf_counter() - t0
-                err = p.stderr
-                tail = err.strip().splitlines()[-1] if err.strip() else ""
-                peak = int(tail) / 1024 if timer and tail.isdigit() else 0.0
-                learn = last(r"overall\(elapsed\)\s+([\d.]+)", err)
-                lift = last(r"Time for CRT \+ rational reconstruction = ([\d.]+)", err)
-                param = last(r"Time for rational param:\s+([\d.]+)", err)
-                roots = max(wall - param, 0.0)
-                replay = max(param - learn - lift, 0.0)
-                primes = int(last(r"(\d+) primes used", err))
-                pct = lambda x: 100 * x / wall if wall > 0 else 0
-                print(f"{name:<12} {t:>4} {wall:>9.2f} {peak:>9.1f} {primes:>7} {pct(learn):>7.1f} "
-                      f"{pct(replay):>13.1f} {pct(lift):>6.1f} {pct(roots):>7.1f}", flush=True)
+    ap.add_argument("-t", dest="threads", type=int, action="append", help="thread count (repeatable)")
+    ap.add_argument("-r", dest="repeats", type=int, default=3, help="runs per binary and thread count")
+    ap.add_argument("--baseline", help="a second tarvik binary, run alternately with --tarvik")
+    ap.add_argument("--giac", help="the giac_gbasis driver, run once per round")
+    a = ap.parse_args()
+    os.environ.setdefault("OMP_WAIT_POLICY", "passive")
+    threads = a.threads or sorted({1, 8, os.cpu_count() or 1})
+    head = f"{'system':11} {'-t':>3} {'wall s':>8} {'MiB':>7} {'used':>5} {'need':>5} " + \
+        " ".join(f"{k + '%':>6}" for k in PHASES)
+    if a.baseline:
+        head += f" {'base s':>8} {'base MiB':>8} {'base/new':>8} {'answer':>7}"
+    print(head, flush=True)
+    with tempfile.TemporaryDirectory() as folder:
+        for name in a.systems:
+            path = system_file(name, folder)
+            label = os.path.basename(name).replace(".q.ms", "").replace(".ms", "")
+            runs = {t: [] for t in threads}
+            base = {t: [] for t in threads}
+            peer = []
+            for rnd in range(a.repeats):
+                for t in threads:
+                    if a.baseline:
+                        base[t].append(solve(a.baseline, path, t, folder, f"base{t}-{rnd}"))
+                    runs[t].append(solve(a.tarvik, path, t, folder, f"new{t}-{rnd}"))
+                if a.giac:
+                    out = subprocess.run([a.giac, path], check=True, capture_output=True, text=True).stdout
+                    peer.append(float(re.search(r"giac gbasis ([\d.e+-]+) s", out).group(1)))
+            for t in threads:
+                med, r = median_run(runs[t])
+                line = (f"{label:11} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>5} {r['needed']:>5} "
+                        f"{shares(r)}")
+                if a.baseline:
+                    bmed, b = median_run(base[t])
+                    # With a random form only the boxes are compared (digest 1), else the whole answer.
+                    k = 1 if any(x["random"] for x in runs[t] + base[t]) else 0
+                    same = all(x["answer"][k] == runs[t][0]["answer"][k] for x in runs[t] + base[t])
+                    line += f" {bmed:8.2f} {b['mem']:8.1f} {bmed / med:8.2f} {'same' if same else 'DIFFERS':>7}"
+                print(line, flush=True)
+            if peer:
+                g = statistics.median(peer)
+                ratios = "  ".join(f"-t {t}: {g / median_run(runs[t])[0]:.2f}" for t in threads)
+                print(f"{label:11} giac {g:8.2f} s   giac/tarvik  {ratios}", flush=True)
 
 
 if __name__ == "__main__":

@@ -28,6 +28,10 @@ void free_fglm_bms_data(fglm_bms_data_t *data_bms);
 void free_fglm_param(param_t *param);
 
 // Matrix-vector products modulo PRIME; RED_32 = 2^32 mod PRIME, RED_64 = 2^64 mod PRIME.
+// A product is split among st->nthrds threads only with this many entries per thread: each
+// product opens its own parallel region, and with sleeping (passive) workers a region costs
+// about 0.1-0.3 ms, about what a thread spends on 2^19 entries.
+#define FGLM_MIN_PRODUCTS_PER_THREAD ((uint64_t)1 << 19)
 void fglm_reduction_constants(mod_t prime, uint32_t *RED_32, uint32_t *RED_64);
 void _8mul_matrix_vector_product(CF_t *vec_res, const CF_t *mat, const CF_t *vec,
                                  const szmat_t *dst, szmat_t ncols, szmat_t nrows,

@@ -14,9 +14,6 @@ void fglm_reduction_constants(mod_t prime, uint32_t *RED_32, uint32_t *RED_64)
     *RED_64 = (uint32_t)((2 * (((uint64_t)1 << 63) % p)) % p);
 }
 
-// Below this many products per thread, waking threads costs more than the rows.
-static const uint64_t MIN_PRODUCTS_PER_THREAD = (uint64_t)1 << 14;
-
 void _8mul_matrix_vector_product(CF_t *vec_res, const CF_t *mat, const CF_t *vec,
                                  const szmat_t *dst, szmat_t ncols, szmat_t nrows,
                                  mod_t PRIME, uint32_t RED_32, uint32_t RED_64,
@@ -24,7 +21,7 @@ void _8mul_matrix_vector_product(CF_t *vec_res, const CF_t *mat, const CF_t *vec
 {
     if (nrows == 0) return;
     const mp_limb_t pinv = n_preinvert_limb(PRIME);
-    const uint64_t worth = (uint64_t)nrows * ncols / MIN_PRODUCTS_PER_THREAD;
+    const uint64_t worth = (uint64_t)nrows * ncols / FGLM_MIN_PRODUCTS_PER_THREAD;
     int nthrds = (st != NULL && st->nthrds > 1) ? st->nthrds : 1;
     if ((uint64_t)nthrds > worth) nthrds = worth > 1 ? (int)worth : 1;
     if (nthrds == 1) {

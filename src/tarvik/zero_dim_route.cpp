@@ -211,6 +211,7 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
         in.bs = NULL;
     } else {
         prime = learning_prime(in.bs);
+        const double t0 = realtime();
         if (st->laopt <= 40) {
             ls.s0.trace = initialize_trace();
             lbs = gba_trace_learning_phase(ls.s0.trace, in.tht, in.bs, in.bht, st, prime);
@@ -218,7 +219,11 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
             reset_function_pointers(prime, (uint32_t)st->laopt);
             lbs = modular_f4(in.bs, in.bht, st, prime);
         }
+        const double tl = realtime() - t0;
         if (lbs == NULL) return RESULT_BAD_PRIMES;
+        if (st->info_level > 1)
+            fprintf(stderr, "Learning phase %.2f Gops/sec\n",
+                    tl > 0 ? (st->trace_nr_add + st->trace_nr_mult) / 1000 / 1000 / tl : 0.0);
     }
     int done = 0;
     code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, prime, dim_ptr, dquot_ptr, &done);

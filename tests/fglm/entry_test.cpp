@@ -457,9 +457,9 @@ TEST(FglmEntry, SquaresCheckDetectsPerturbedSequence)
     }
 }
 
-// Enough dense rows for the product to be split among threads: 1, 2 and 8 threads give
-// the same parametrization at the first and at a further prime, and elim is the
-// minimal polynomial of the matrix.
+// 1, 2 and 8 threads give the same parametrization at the first and at a further prime,
+// and elim is the minimal polynomial of the matrix (products this small stay on one
+// thread; the split products are checked by the kernel test).
 TEST(FglmEntry, ThreadCountsAgree)
 {
     std::mt19937_64 rng(36);

@@ -42,7 +42,10 @@ TEST(FglmKernel, DenseProductMatchesNaiveSum)
 {
     std::mt19937_64 rng(11);
     const mod_t primes[] = {2, 7, 65521, 1073741827, kLimitPrime};
-    std::vector<std::pair<szmat_t, szmat_t>> shapes = {{100003, 3}, {4099, 200}, {70000, 2}};
+    // Split among 6 threads (more than the rows), among 8, and between 2.
+    const szmat_t per_thread = (szmat_t)FGLM_MIN_PRODUCTS_PER_THREAD;
+    std::vector<std::pair<szmat_t, szmat_t>> shapes = {
+        {2 * per_thread + 3, 3}, {4099, 8 * per_thread / 4099 + 1}, {per_thread + 1, 2}};
     for (szmat_t ncols : {1, 7, 31, 32, 33, 64, 100, 1000, 4099})
         for (szmat_t nrows : {1, 3, 17}) shapes.push_back({ncols, nrows});
     const int threads[] = {1, 2, 3, 8};
