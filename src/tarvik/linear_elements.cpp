@@ -50,6 +50,7 @@ template <class CF> static void fill_linear_rows(const int64_t nlins, uint32_t *
                                                  const ht_t *bht, const bs_t *bs)
 {
     const len_t nv = bht->nv;
+    if (nlins == 0) return; // lineqs may be null
     memset(lineqs, 0, (size_t)nlins * (nv + 1) * sizeof(uint32_t));
     CF *const *cfs = coefficients<CF>(bs);
     for_each_linear_element(linvars, nv, bs, [&](const int64_t r, const bl_t e) {
@@ -90,6 +91,7 @@ template <class CF> static void scatter_linear_rows(uint32_t *lineqs, const int6
 void fill_linear_rows_by_layout(uint32_t *lineqs, const int64_t nlins, const int64_t nv, const scatter_layout_t *lin,
                                 const bs_t *bs, const uint32_t fc)
 {
+    if (nlins == 0) return; // lineqs may be null
     memset(lineqs, 0, (size_t)nlins * (nv + 1) * sizeof(uint32_t));
     dispatch_width(coefficient_width(fc), [&](auto tag) { scatter_linear_rows<decltype(tag)>(lineqs, nv, lin, bs); });
 }

@@ -6,6 +6,7 @@
 #include "kelvo/memory.h"
 #include "kelvo/width.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -352,9 +353,9 @@ void fill_matrix_by_layout(sp_matfglm_t *m, const quotient_layout_t *q, const bs
 {
     m->charac = fc;
     memset(m->dense_mat, 0, (size_t)m->ncols * m->nrows * sizeof(CF_t));
-    memcpy(m->triv_idx, q->triv_idx.data(), q->triv_idx.size() * sizeof(szmat_t));
-    memcpy(m->triv_pos, q->triv_pos.data(), q->triv_pos.size() * sizeof(szmat_t));
-    memcpy(m->dense_idx, q->dense_idx.data(), q->dense_idx.size() * sizeof(szmat_t));
+    std::copy(q->triv_idx.begin(), q->triv_idx.end(), m->triv_idx);
+    std::copy(q->triv_pos.begin(), q->triv_pos.end(), m->triv_pos);
+    std::copy(q->dense_idx.begin(), q->dense_idx.end(), m->dense_idx);
     dispatch_width(coefficient_width(fc), [&](auto tag) { scatter_dense_rows<decltype(tag)>(m, q, bs, fc); });
     set_trailing_zeros(m);
 }
