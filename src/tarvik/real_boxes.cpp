@@ -1,5 +1,7 @@
 #include "tarvik/real_boxes.h"
 
+#include "tarvik/box_refine.h"
+
 #include "kelvo/data.h"
 #include "kelvo/memory.h"
 #include "rimbel/librimbel.h"
@@ -337,8 +339,7 @@ struct box_scratch {
     mpz_t *xdo;
     mpz_t *xup;
     mpz_t tab[8];
-    mpz_t *polelim;  // w, with exact roots divided out while refining
-    uint64_t deg_polelim;
+    box_refiner *refiner;  // of the roots of w
     interval pos_root;
     mpz_t c, den_up, den_do, val_do, val_up, tmp, s;
 };
@@ -354,9 +355,7 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         mpz_init_set_ui(b->xup[i], 1);
     }
     for (auto &t : b->tab) mpz_init(t);
-    b->polelim = (mpz_t *)checked_malloc((size_t)(deg + 1) * sizeof(mpz_t));
-    for (int64_t i = 0; i <= deg; i++) mpz_init_set(b->polelim[i], param->elim->coeffs[i]);
-    b->deg_polelim = (uint64_t)deg;
+    b->refiner = box_refiner_new(param->elim->coeffs, deg);
     mpz_init(b->pos_root.numer);
     mpz_inits(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
 }
@@ -370,22 +369,9 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     free(b->xdo);
     free(b->xup);
     for (auto &t : b->tab) mpz_clear(t);
-    for (int64_t i = 0; i <= deg; i++) mpz_clear(b->polelim[i]);
-    free(b->polelim);
+    box_refiner_free(b->refiner);
     mpz_clear(b->pos_root.numer);
     mpz_clears(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
-}
-
-static void restore_polelim(box_scratch *b, const mpz_param_t param, int64_t deg)
-{
-    if ((int64_t)b->deg_polelim == deg) return;
-    for (int64_t i = 0; i <= deg; i++) mpz_set(b->polelim[i], param->elim->coeffs[i]);
-    b->deg_polelim = (uint64_t)deg;
-}
-
-static void negate_odd_coefficients(mpz_t *pol, uint64_t deg)
-{
-    for (uint64_t j = 1; j <= deg; j += 2) mpz_neg(pol[j], pol[j]);
 }
 
 // Numerator of the right end of rt at its own level.
@@ -400,14 +386,12 @@ static void right_end_numerator(mpz_t r, const interval *rt)
     }
 }
 
-// Refines rt (inexact) to at least the target level; the result may be exact.
-static void refine_root_further(interval *rt, box_scratch *b, const mpz_param_t param, int64_t deg, int64_t target,
-                                unsigned int verbose)
+// Refines rt (inexact) to at least the target level; the result may be exact. A negative
+// root is refined as the mirrored root of w(-x), with deg more bits asked.
+static void refine_root_further(interval *rt, box_scratch *b, int64_t deg, int64_t target, unsigned int verbose)
 {
     if (mpz_sgn(rt->numer) >= 0) {
-        get_values_at_bounds(b->polelim, b->deg_polelim, rt, b->tab);
-        refine_QIR_positive_root(b->polelim, &b->deg_polelim, rt, b->tab, target, verbose);
-        restore_polelim(b, param, deg);
+        box_refine_positive_root(b->refiner, false, rt, target, verbose);
         return;
     }
     interval *pr = &b->pos_root;
@@ -416,11 +400,7 @@ static void refine_root_further(interval *rt, box_scratch *b, const mpz_param_t 
     pr->k = rt->k;
     pr->isexact = rt->isexact;
     pr->sign_left = -rt->sign_left;
-    negate_odd_coefficients(b->polelim, b->deg_polelim);
-    get_values_at_bounds(b->polelim, b->deg_polelim, pr, b->tab);
-    refine_QIR_positive_root(b->polelim, &b->deg_polelim, pr, b->tab, (int64_t)b->deg_polelim + target, verbose);
-    negate_odd_coefficients(b->polelim, b->deg_polelim);
-    restore_polelim(b, param, deg);
+    box_refine_positive_root(b->refiner, true, pr, deg + target, verbose);
     rt->k = pr->k;
     if (pr->isexact == 1) {
         mpz_neg(rt->numer, pr->numer);
@@ -514,7 +494,7 @@ static void refine_root_step(const mpz_param_t param, interval *rt, box_scratch 
 {
     const unsigned int verbose = info_level > 1 ? (unsigned int)(info_level - 1) : 0;
     const int64_t k = std::max<int64_t>(rt->k, 0);
-    refine_root_further(rt, b, param, deg, k + std::max<int64_t>(1, std::min(extra, k)), verbose);
+    refine_root_further(rt, b, deg, k + std::max<int64_t>(1, std::min(extra, k)), verbose);
     *corr = std::max<int64_t>(2 * *corr, 2 * (std::max<int64_t>(rt->k, 0) + deg));
     if (info_level != 0 && rt->isexact != 1) fprintf(stderr, "<%ld>", (long)rt->k);
 }
