@@ -342,6 +342,14 @@ struct box_scratch {
     box_refiner *refiner;  // of the roots of w
     interval pos_root;
     mpz_t c, den_up, den_do, val_do, val_up, tmp, s;
+    // The table at a coarser unit 2^u (see enclose_coordinates_truncated): lower ends
+    // low[i] of the entries of xdo, differences delta[i] to those of xup, and the widths
+    // of both brackets.
+    mpz_t *low, *delta;
+    uint64_t *wdo, *wup;
+    int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
+    char *pending;          // per coordinate: not yet decided
+    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, q1, dd, du;
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -358,6 +366,27 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
     b->refiner = box_refiner_new(param->elim->coeffs, deg);
     mpz_init(b->pos_root.numer);
     mpz_inits(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
+    b->low = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    b->delta = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_init(b->low[i]);
+        mpz_init(b->delta[i]);
+    }
+    b->wdo = (uint64_t *)checked_calloc((size_t)b->ns, sizeof(uint64_t));
+    b->wup = (uint64_t *)checked_calloc((size_t)b->ns, sizeof(uint64_t));
+    const int64_t nc = std::max<int64_t>(param->nvars - 1, 1);
+    b->abs_sum_bits = (int64_t *)checked_calloc((size_t)nc, sizeof(int64_t));
+    b->pending = (char *)checked_calloc((size_t)nc, 1);
+    for (int64_t i = 0; i + 1 < param->nvars; i++) {
+        const mpz_upoly_struct *ci = param->coords[i];
+        mpz_set_ui(b->tmp, 0);
+        for (int64_t j = 0; j <= upoly_degree(ci); j++) {
+            mpz_abs(b->s, ci->coeffs[j]);
+            mpz_add(b->tmp, b->tmp, b->s);
+        }
+        b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
+    }
+    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, NULL);
 }
 
 static void box_scratch_clear(box_scratch *b, int64_t deg)
@@ -372,6 +401,17 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     box_refiner_free(b->refiner);
     mpz_clear(b->pos_root.numer);
     mpz_clears(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_clear(b->low[i]);
+        mpz_clear(b->delta[i]);
+    }
+    free(b->low);
+    free(b->delta);
+    free(b->wdo);
+    free(b->wup);
+    free(b->abs_sum_bits);
+    free(b->pending);
+    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, NULL);
 }
 
 // Numerator of the right end of rt at its own level.
@@ -519,28 +559,242 @@ static void separate_from_denominator(const mpz_param_t param, interval *rt, box
     }
 }
 
+// Bracket lo <= E / 2^u <= hi of a table entry E = floor or ceil of X / 2^s, X the power
+// of index i of p's base and sigma = s + u: the floor of the least and the ceiling of the
+// largest value X may have. False when the bracket is too coarse for that unit.
+static bool entry_at_unit(mpz_t lo, mpz_t hi, const power_bracket *p, int64_t i, int64_t sigma)
+{
+    const bool neg = p->negative && (i & 1);
+    if (sigma <= 0) {
+        if (p->t != 0) return false;
+        mpz_mul_2exp(lo, p->lo, (mp_bitcnt_t)(-sigma));
+        if (neg) mpz_neg(lo, lo);
+        mpz_set(hi, lo);
+        return true;
+    }
+    if (sigma < p->t) return false;
+    const mp_bitcnt_t d = (mp_bitcnt_t)(sigma - p->t);
+    if (neg) {
+        mpz_cdiv_q_2exp(lo, p->hi, d);
+        mpz_neg(lo, lo);
+        mpz_fdiv_q_2exp(hi, p->lo, d);
+        mpz_neg(hi, hi);
+    } else {
+        mpz_fdiv_q_2exp(lo, p->lo, d);
+        mpz_cdiv_q_2exp(hi, p->hi, d);
+    }
+    return true;
+}
+
+// hi - lo as a word, false when it does not fit.
+static bool small_width(uint64_t *w, const mpz_t lo, const mpz_t hi, mpz_t tmp)
+{
+    mpz_sub(tmp, hi, lo);
+    if (mpz_sgn(tmp) < 0 || mpz_sizeinbase(tmp, 2) > 62) return false;
+    *w = mpz_get_ui(tmp);
+    return true;
+}
+
+// The table of generate_table_values_full at the unit 2^u: for every entry i the
+// brackets [low_i, low_i + wdo_i] of xdo[i] / 2^u and [low_i + delta_i, low_i + delta_i +
+// wup_i] of xup[i] / 2^u. The powers are carried as brackets truncated guard bits below
+// that unit. False when some bracket is too coarse.
+static bool table_at_unit(const interval *rt, box_scratch *b, int64_t corr, int64_t u)
+{
+    const int64_t ns = b->ns;
+    mpz_add_ui(b->c, rt->numer, 1);
+    const int64_t guard = 16 + 2 * (int64_t)std::ceil(std::log2((double)ns + 1));
+    power_bracket pa, pb;
+    power_bracket_init(&pa, rt->numer, rt->k);
+    power_bracket_init(&pb, b->c, rt->k);
+    mpz_t lo, hi;
+    mpz_inits(lo, hi, NULL);
+    // entry 0 is 2^corr at both ends
+    mpz_set_ui(b->tmp, 1);
+    mpz_mul_2exp(b->tmp, b->tmp, (mp_bitcnt_t)corr);
+    mpz_fdiv_q_2exp(b->low[0], b->tmp, (mp_bitcnt_t)u);
+    mpz_cdiv_q_2exp(hi, b->tmp, (mp_bitcnt_t)u);
+    bool ok = small_width(&b->wdo[0], b->low[0], hi, b->tmp);
+    b->wup[0] = b->wdo[0];
+    mpz_set_ui(b->delta[0], 0);
+    const bool nonpositive = mpz_sgn(rt->numer) < 0;
+    for (int64_t i = 1; i < ns && ok; i++) {
+        const int64_t s = i * rt->k - corr;
+        power_bracket_step(&pa, i, ns - 1, s + u, guard);
+        power_bracket_step(&pb, i, ns - 1, s + u, guard);
+        // on x <= 0 the lower end of even powers is the end nearer to 0
+        const bool swap = nonpositive && (i % 2 == 0);
+        const power_bracket *lower = swap ? &pb : &pa, *upper = swap ? &pa : &pb;
+        ok = entry_at_unit(b->low[i], hi, lower, i, s + u) && small_width(&b->wdo[i], b->low[i], hi, b->tmp) &&
+             entry_at_unit(lo, hi, upper, i, s + u) && small_width(&b->wup[i], lo, hi, b->tmp);
+        if (ok) mpz_sub(b->delta[i], lo, b->low[i]);
+    }
+    mpz_clears(lo, hi, NULL);
+    power_bracket_clear(&pa);
+    power_bracket_clear(&pb);
+    return ok;
+}
+
+// q = floor (up: ceil) of n 2^e / d, for n anywhere in [n_lo, n_hi]; false when the ends
+// disagree.
+static bool decided_quotient(mpz_t q, const mpz_t n_lo, const mpz_t n_hi, int64_t e, const mpz_t d, bool up,
+                             mpz_t tmp, mpz_t q1)
+{
+    mpz_mul_2exp(tmp, n_lo, (mp_bitcnt_t)e);
+    if (up)
+        mpz_cdiv_q(q, tmp, d);
+    else
+        mpz_fdiv_q(q, tmp, d);
+    if (mpz_cmp(n_lo, n_hi) == 0) return true;
+    mpz_mul_2exp(tmp, n_hi, (mp_bitcnt_t)e);
+    if (up)
+        mpz_cdiv_q(q1, tmp, d);
+    else
+        mpz_fdiv_q(q1, tmp, d);
+    return mpz_cmp(q, q1) == 0;
+}
+
+// Sign of a value known to lie in [lo, hi] when they agree on it, else 2.
+static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
+{
+    const int a = mpz_sgn(lo), c = mpz_sgn(hi);
+    return a == c ? a : (a > 0 ? 1 : (c < 0 ? -1 : 2));
+}
+
+// Coordinate i from the table at unit 2^u: val_up in [ulo, uhi] 2^u and val_do in
+// [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
+// of divide_enclosures decided from both ends of these brackets. False when a sign or a
+// rounding is left undecided; pt is then untouched.
+static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_scratch *b, int64_t u, int32_t prec,
+                               coord_struct *co)
+{
+    const int64_t d = upoly_degree(ci);
+    mpz_set_ui(b->sd, 0);
+    mpz_set_ui(b->spos, 0);
+    mpz_set_ui(b->sneg, 0);
+    mpz_set_ui(b->ulo, 0);
+    mpz_set_ui(b->uhi, 0);
+    mpz_set_ui(b->vlo, 0);
+    mpz_set_ui(b->vhi, 0);
+    // val_up = sum c_j low_j + sum_{c_j > 0} c_j delta_j + [sum_{c_j < 0} c_j wdo_j, sum_{c_j > 0} c_j wup_j]
+    // val_do = sum c_j low_j + sum_{c_j < 0} c_j delta_j + [sum_{c_j < 0} c_j wup_j, sum_{c_j > 0} c_j wdo_j]
+    for (int64_t j = 0; j <= d; j++) {
+        const mpz_srcptr c = ci->coeffs[j];
+        const int sc = mpz_sgn(c);
+        if (sc == 0) continue;
+        mpz_addmul(b->sd, c, b->low[j]);
+        if (sc > 0) {
+            mpz_addmul(b->spos, c, b->delta[j]);
+            mpz_addmul_ui(b->uhi, c, b->wup[j]);
+            mpz_addmul_ui(b->vhi, c, b->wdo[j]);
+        } else {
+            mpz_addmul(b->sneg, c, b->delta[j]);
+            mpz_addmul_ui(b->ulo, c, b->wdo[j]);
+            mpz_addmul_ui(b->vlo, c, b->wup[j]);
+        }
+    }
+    mpz_add(b->spos, b->spos, b->sd);
+    mpz_add(b->sneg, b->sneg, b->sd);
+    mpz_add(b->ulo, b->ulo, b->spos);
+    mpz_add(b->uhi, b->uhi, b->spos);
+    mpz_add(b->vlo, b->vlo, b->sneg);
+    mpz_add(b->vhi, b->vhi, b->sneg);
+    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
+    mpz_neg(b->ulo, b->ulo);
+    mpz_neg(b->uhi, b->uhi);
+    mpz_swap(b->ulo, b->uhi);
+    mpz_neg(b->vlo, b->vlo);
+    mpz_neg(b->vhi, b->vhi);
+    mpz_swap(b->vlo, b->vhi);
+    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
+    mpz_mul(b->dd, b->den_do, cf);
+    mpz_mul(b->du, b->den_up, cf);
+    const bool dpos = mpz_sgn(b->dd) > 0;
+    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
+    if (snd == 2 || (snd < 0 && snu == 2)) return false;
+    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
+    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
+    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
+    mpz_srcptr lo_d, up_d;
+    if (dpos) {
+        lo_d = nnonneg ? b->du : b->dd;
+        up_d = nnonneg ? b->dd : (nnonpos ? b->du : b->dd);
+    } else {
+        lo_d = nnonneg ? b->du : (nnonpos ? b->dd : b->du);
+        up_d = nnonneg ? b->dd : b->du;
+    }
+    const int64_t e = u + prec;
+    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, lo_d, false, b->tmp, b->s)) return false;
+    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, up_d, true, b->tmp, b->s)) return false;
+    mpz_swap(co->val_do, b->q0);
+    mpz_swap(co->val_up, b->val_up);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+    return true;
+}
+
+// The unit 2^u at which the truncated sums decide the coordinates: bracket errors of
+// about 2^u times the sum of |coefficients| are to stay 2^-40 below one step 2^-prec of
+// the quotient by the denominator's enclosure. 0 or less: no truncation pays.
+static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, int32_t prec)
+{
+    const int64_t dbits = (int64_t)std::min(mpz_sizeinbase(b->den_do, 2), mpz_sizeinbase(b->den_up, 2)) - 1;
+    int64_t u = INT64_MAX;
+    for (int64_t i = 0; i + 1 < param->nvars; i++) {
+        const int64_t cbits = (int64_t)mpz_sizeinbase(param->cfs[i], 2) - 1;
+        u = std::min(u, dbits + cbits - prec - 40 - b->abs_sum_bits[i] - 4);
+    }
+    return u;
+}
+
+// Coordinate i of the box from the exact table (filled on first use).
+static void coordinate_exact(const mpz_param_t param, int64_t i, const interval *rt, int32_t prec, box_scratch *b,
+                             int64_t corr, bool *exact_table, coord_struct *co)
+{
+    const mpz_upoly_struct *ci = param->coords[i];
+    if (!*exact_table) generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    *exact_table = true;
+    mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
+                                corr);
+    // numerator -coords_i: negate and exchange, then scale by 2^prec
+    mpz_neg(b->tab[0], b->val_up);
+    mpz_neg(b->tab[1], b->val_do);
+    mpz_mul_2exp(b->tab[0], b->tab[0], (mp_bitcnt_t)prec);
+    mpz_mul_2exp(b->tab[1], b->tab[1], (mp_bitcnt_t)prec);
+    if (mpz_cmp(b->tab[0], b->tab[1]) > 0) box_failure("BUG in real root extractor(2)\n");
+    mpz_mul(b->tab[2], b->den_do, param->cfs[i]);
+    mpz_mul(b->tab[3], b->den_up, param->cfs[i]);
+    divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+}
+
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
+// They are the rounded quotients of the exact sums over the exact table; the sums are
+// first taken over the table at a coarse unit. A coordinate whose rounding that leaves
+// undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
+// coordinates do) is taken again at a unit finer by the level of rt and a margin, and at
+// the exact table when no such unit is left.
 static void enclose_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
                                 box_scratch *b, int64_t corr)
 {
-    generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
-    for (int64_t i = 0; i + 1 < param->nvars; i++) {
-        const mpz_upoly_struct *ci = param->coords[i];
-        mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
-                                    corr);
-        // numerator -coords_i: negate and exchange, then scale by 2^prec
-        mpz_neg(b->tab[0], b->val_up);
-        mpz_neg(b->tab[1], b->val_do);
-        mpz_mul_2exp(b->tab[0], b->tab[0], (mp_bitcnt_t)prec);
-        mpz_mul_2exp(b->tab[1], b->tab[1], (mp_bitcnt_t)prec);
-        if (mpz_cmp(b->tab[0], b->tab[1]) > 0) box_failure("BUG in real root extractor(2)\n");
-        mpz_mul(b->tab[2], b->den_do, param->cfs[i]);
-        mpz_mul(b->tab[3], b->den_up, param->cfs[i]);
-        coord_struct *co = pt->coords[i];
-        divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
-        co->k_do = co->k_up = prec;
-        co->isexact = 0;
+    const int64_t nc = param->nvars - 1;
+    int64_t left = nc;
+    for (int64_t i = 0; i < nc; i++) b->pending[i] = 1;
+    bool exact_table = false;
+    if (rt->k > 0 && b->ns >= 3) {
+        // Invariant: the coordinates not pending are final.
+        for (int64_t u = truncation_unit(param, b, prec); left > 0 && u > 0; u -= rt->k + 64) {
+            if (!table_at_unit(rt, b, corr, u)) break;
+            for (int64_t i = 0; i < nc; i++)
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b, u, prec, pt->coords[i])) {
+                    b->pending[i] = 0;
+                    left--;
+                }
+        }
     }
+    for (int64_t i = 0; i < nc && left > 0; i++)
+        if (b->pending[i]) coordinate_exact(param, i, rt, prec, b, corr, &exact_table, pt->coords[i]);
 }
 
 // By how many bits coordinates 0 .. nvars - 2 are wider than two steps of 2^-prec, scaled
