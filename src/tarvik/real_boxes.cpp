@@ -349,7 +349,7 @@ struct box_scratch {
     uint64_t *wdo, *wup;
     int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
     char *pending;          // per coordinate: not yet decided
-    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, q1, dd, du;
+    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, q1, dd, du, cut, prod, slack;
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -386,7 +386,8 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         }
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
-    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, NULL);
+    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
+              b->slack, NULL);
 }
 
 static void box_scratch_clear(box_scratch *b, int64_t deg)
@@ -411,7 +412,8 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     free(b->wup);
     free(b->abs_sum_bits);
     free(b->pending);
-    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, NULL);
+    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
+               b->slack, NULL);
 }
 
 // Numerator of the right end of rt at its own level.
@@ -676,19 +678,39 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_s
     mpz_set_ui(b->uhi, 0);
     mpz_set_ui(b->vlo, 0);
     mpz_set_ui(b->vhi, 0);
+    mpz_set_ui(b->slack, 0);
     // val_up = sum c_j low_j + sum_{c_j > 0} c_j delta_j + [sum_{c_j < 0} c_j wdo_j, sum_{c_j > 0} c_j wup_j]
     // val_do = sum c_j low_j + sum_{c_j < 0} c_j delta_j + [sum_{c_j < 0} c_j wup_j, sum_{c_j > 0} c_j wdo_j]
     for (int64_t j = 0; j <= d; j++) {
         const mpz_srcptr c = ci->coeffs[j];
         const int sc = mpz_sgn(c);
         if (sc == 0) continue;
-        mpz_addmul(b->sd, c, b->low[j]);
+        // The products with low_j and delta_j take c_j cut to c' = 2^g floor(c_j / 2^g),
+        // keeping about the bits of the table entry: (c_j - c') times any value of the
+        // entry or of its width stays below 2^(g + l), added to the slack; g leaves that
+        // 2^-10 of |c_j|.
+        const int64_t l = (int64_t)std::max({mpz_sizeinbase(b->low[j], 2), mpz_sizeinbase(b->delta[j], 2),
+                                             (size_t)64}) + 3;
+        const int64_t g = (int64_t)mpz_sizeinbase(c, 2) - l - 10;
+        if (g > 0) {
+            mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
+            mpz_mul(b->prod, b->cut, b->low[j]);
+            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)g);
+            mpz_add(b->sd, b->sd, b->prod);
+            mpz_mul(b->prod, b->cut, b->delta[j]);
+            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)g);
+            mpz_add(sc > 0 ? b->spos : b->sneg, sc > 0 ? b->spos : b->sneg, b->prod);
+            mpz_set_ui(b->prod, 0);
+            mpz_setbit(b->prod, (mp_bitcnt_t)(g + l));
+            mpz_add(b->slack, b->slack, b->prod);
+        } else {
+            mpz_addmul(b->sd, c, b->low[j]);
+            mpz_addmul(sc > 0 ? b->spos : b->sneg, c, b->delta[j]);
+        }
         if (sc > 0) {
-            mpz_addmul(b->spos, c, b->delta[j]);
             mpz_addmul_ui(b->uhi, c, b->wup[j]);
             mpz_addmul_ui(b->vhi, c, b->wdo[j]);
         } else {
-            mpz_addmul(b->sneg, c, b->delta[j]);
             mpz_addmul_ui(b->ulo, c, b->wdo[j]);
             mpz_addmul_ui(b->vlo, c, b->wup[j]);
         }
@@ -699,6 +721,10 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_s
     mpz_add(b->uhi, b->uhi, b->spos);
     mpz_add(b->vlo, b->vlo, b->sneg);
     mpz_add(b->vhi, b->vhi, b->sneg);
+    mpz_sub(b->ulo, b->ulo, b->slack);
+    mpz_add(b->uhi, b->uhi, b->slack);
+    mpz_sub(b->vlo, b->vlo, b->slack);
+    mpz_add(b->vhi, b->vhi, b->slack);
     // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
     mpz_neg(b->ulo, b->ulo);
     mpz_neg(b->uhi, b->uhi);
