@@ -84,6 +84,17 @@ struct box_refiner {
     point_value fa, fb, v, u, tab0, tab1;
 };
 
+void interval_right_numerator(mpz_t r, const interval *rt)
+{
+    if (rt->k > 0) {
+        mpz_add_ui(r, rt->numer, 1);
+    } else {
+        mpz_set_ui(r, 1);
+        mpz_mul_2exp(r, r, (mp_bitcnt_t)(-rt->k));
+        mpz_add(r, r, rt->numer);
+    }
+}
+
 box_refiner *box_refiner_new(mpz_t *w, int64_t deg)
 {
     box_refiner *r = new box_refiner;
@@ -367,13 +378,7 @@ void box_refine_positive_root(box_refiner *r, bool mirrored, interval *rt, int64
     const int64_t level = std::max<int64_t>(rt->k, 0);
     mpz_t right, idx, base, g2;
     mpz_inits(right, idx, base, g2, NULL);
-    if (rt->k > 0) {
-        mpz_add_ui(right, rt->numer, 1);
-    } else {
-        mpz_set_ui(right, 1);
-        mpz_mul_2exp(right, right, (mp_bitcnt_t)(-rt->k));
-        mpz_add(right, right, rt->numer);
-    }
+    interval_right_numerator(right, rt);
     value_at(r, mirrored, r->tab0, rt->numer, level, 24);
     value_at(r, mirrored, r->tab1, right, level, 24);
     uint64_t N = 2;

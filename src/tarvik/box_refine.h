@@ -12,6 +12,10 @@
 
 struct box_refiner;
 
+// Numerator of the right end of rt at its own level: numer + 1 for k > 0, numer + 2^-k
+// otherwise.
+void interval_right_numerator(mpz_t r, const interval *rt);
+
 // A refiner of the roots of w (deg + 1 coefficients, deg >= 1; read, never changed, and
 // kept alive by the caller). One per thread.
 box_refiner *box_refiner_new(mpz_t *w, int64_t deg);

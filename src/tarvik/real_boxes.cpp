@@ -416,18 +416,6 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
                b->slack, NULL);
 }
 
-// Numerator of the right end of rt at its own level.
-static void right_end_numerator(mpz_t r, const interval *rt)
-{
-    if (rt->k > 0) {
-        mpz_add_ui(r, rt->numer, 1);
-    } else {
-        mpz_set_ui(r, 1);
-        mpz_mul_2exp(r, r, (mp_bitcnt_t)(-rt->k));
-        mpz_add(r, r, rt->numer);
-    }
-}
-
 // Refines rt (inexact) to at least the target level; the result may be exact. A negative
 // root is refined as the mirrored root of w(-x), with deg more bits asked.
 static void refine_root_further(interval *rt, box_scratch *b, int64_t deg, int64_t target, unsigned int verbose)
@@ -437,7 +425,7 @@ static void refine_root_further(interval *rt, box_scratch *b, int64_t deg, int64
         return;
     }
     interval *pr = &b->pos_root;
-    right_end_numerator(pr->numer, rt);
+    interval_right_numerator(pr->numer, rt);
     mpz_neg(pr->numer, pr->numer);
     pr->k = rt->k;
     pr->isexact = rt->isexact;
@@ -448,7 +436,7 @@ static void refine_root_further(interval *rt, box_scratch *b, int64_t deg, int64
         mpz_neg(rt->numer, pr->numer);
         rt->isexact = 1;
     } else {
-        right_end_numerator(rt->numer, pr);
+        interval_right_numerator(rt->numer, pr);
         mpz_neg(rt->numer, rt->numer);
     }
 }
@@ -876,7 +864,7 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
     }
     coord_struct *last = pt->coords[nv - 1];
     mpz_set(last->val_do, rt->numer);
-    right_end_numerator(last->val_up, rt);
+    interval_right_numerator(last->val_up, rt);
     last->k_do = last->k_up = std::max<int64_t>(rt->k, 0);
     last->isexact = 0;
 }

@@ -7,26 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "param_test_util.h"
+
 #include <random>
 #include <vector>
 
 namespace {
 
-struct mpz_vec {
-    std::vector<mpz_t> v;
-    explicit mpz_vec(size_t n) : v(n)
-    {
-        for (auto &x : v) mpz_init(x);
-    }
-    ~mpz_vec()
-    {
-        for (auto &x : v) mpz_clear(x);
-    }
-    mpz_vec(const mpz_vec &) = delete;
-    mpz_vec &operator=(const mpz_vec &) = delete;
-    mpz_t *data() { return v.data(); }
-    mpz_t &operator[](size_t i) { return v[i]; }
-};
+using ptest::mpz_vec;
 
 // pol (deg + 1 coefficients) *= (a x - b)
 void mul_linear(mpz_vec &pol, int64_t deg, const mpz_t a, const mpz_t b)
@@ -103,13 +91,7 @@ TEST(BoxRefine, SameIntervalsAsTheExactRefinement)
             e.isexact = 0;
             e.sign_left = mirrored ? -roots[j].sign_left : roots[j].sign_left;
             if (mirrored) {
-                if (e.k > 0) {
-                    mpz_add_ui(e.numer, roots[j].numer, 1);
-                } else {
-                    mpz_set_ui(e.numer, 1);
-                    mpz_mul_2exp(e.numer, e.numer, (mp_bitcnt_t)(-e.k));
-                    mpz_add(e.numer, e.numer, roots[j].numer);
-                }
+                interval_right_numerator(e.numer, &roots[j]);
                 mpz_neg(e.numer, e.numer);
             } else {
                 mpz_set(e.numer, roots[j].numer);
