@@ -236,68 +236,85 @@ static void bracket_mul(int_bracket *out, const int_bracket *v, const mpz_t m, m
 }
 
 // The interval Horner evaluation of mpz_poly_eval_interval on [a, a + 1] (scaled by
-// 2^k, a and a + 1 of one sign), carried as brackets of its exact lower and upper
-// values truncated below 2^(shift - guard - i * kb) at step i, so that the results
-// floor(lower / 2^shift), ceil(upper / 2^shift) and the signs are those of the exact
-// evaluation. Answers false when a bracket leaves a sign or a rounding undecided.
-static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
-                                      int64_t shift, mpz_t den_do, mpz_t den_up, int *flag)
+// 2^k, a and a + 1 of one sign), carried as brackets vdo, vup (at the exponent *t) of
+// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i:
+// an error below 2^t grows by at most 2^kb per remaining step, so the final brackets
+// are a few units of 2^(shift - guard) wide. False when a bracket leaves the sign of a
+// running bound, which picks the next multipliers, undecided.
+static bool interval_horner_brackets(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
+                                     int64_t shift, int64_t guard, int_bracket *vdo, int_bracket *vup, int64_t *t_out)
 {
     const int64_t kb = (int64_t)std::max(mpz_sizeinbase(a, 2), mpz_sizeinbase(b, 2));
-    const int64_t guard = 64 + 2 * (int64_t)std::ceil(std::log2((double)deg + 2));
     const bool nonneg = mpz_sgn(a) >= 0;
-    int_bracket vdo, vup, ndo, nup;
+    int_bracket ndo, nup;
     mpz_t tmp, term;
-    mpz_inits(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
-    mpz_set(vdo.lo, denom[deg]);
-    mpz_set(vdo.hi, denom[deg]);
-    mpz_set(vup.lo, denom[deg]);
-    mpz_set(vup.hi, denom[deg]);
+    mpz_inits(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_set(vdo->lo, denom[deg]);
+    mpz_set(vdo->hi, denom[deg]);
+    mpz_set(vup->lo, denom[deg]);
+    mpz_set(vup->hi, denom[deg]);
     int64_t t = 0;
     bool decided = true;
-    for (int64_t i = deg - 1; i >= 0 && decided; i--) {
-        const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
+    for (int64_t i = deg - 1; i >= 0; i--) {
+        const int sdo = bracket_sign(vdo), sup = bracket_sign(vup);
         if (sdo == 2 || sup == 2) {
             decided = false;
             break;
         }
         // the multipliers of interval_mul_add, chosen by the exact signs
         if (nonneg) {
-            bracket_mul(&ndo, &vdo, sdo < 0 ? b : a, tmp);
-            bracket_mul(&nup, &vup, sup < 0 ? a : b, tmp);
+            bracket_mul(&ndo, vdo, sdo < 0 ? b : a, tmp);
+            bracket_mul(&nup, vup, sup < 0 ? a : b, tmp);
         } else {
-            bracket_mul(&ndo, &vup, sup < 0 ? b : a, tmp);
-            bracket_mul(&nup, &vdo, sdo < 0 ? a : b, tmp);
+            bracket_mul(&ndo, vup, sup < 0 ? b : a, tmp);
+            bracket_mul(&nup, vdo, sdo < 0 ? a : b, tmp);
         }
-        std::swap(vdo, ndo);
-        std::swap(vup, nup);
+        std::swap(*vdo, ndo);
+        std::swap(*vup, nup);
         // + denom[i] * 2^(k (deg - i)), at the bracket's exponent t
         const int64_t e = k * (deg - i) - t;
         if (e >= 0) {
             mpz_mul_2exp(term, denom[i], (mp_bitcnt_t)e);
-            mpz_add(vdo.lo, vdo.lo, term);
-            mpz_add(vdo.hi, vdo.hi, term);
-            mpz_add(vup.lo, vup.lo, term);
-            mpz_add(vup.hi, vup.hi, term);
+            mpz_add(vdo->lo, vdo->lo, term);
+            mpz_add(vdo->hi, vdo->hi, term);
+            mpz_add(vup->lo, vup->lo, term);
+            mpz_add(vup->hi, vup->hi, term);
         } else {
             mpz_fdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo.lo, vdo.lo, term);
-            mpz_add(vup.lo, vup.lo, term);
+            mpz_add(vdo->lo, vdo->lo, term);
+            mpz_add(vup->lo, vup->lo, term);
             mpz_cdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo.hi, vdo.hi, term);
-            mpz_add(vup.hi, vup.hi, term);
+            mpz_add(vdo->hi, vdo->hi, term);
+            mpz_add(vup->hi, vup->hi, term);
         }
-        // an error below 2^t grows by at most 2^kb per remaining step
         const int64_t tn = shift - guard - i * kb;
         if (tn > t) {
             const mp_bitcnt_t d = (mp_bitcnt_t)(tn - t);
-            mpz_fdiv_q_2exp(vdo.lo, vdo.lo, d);
-            mpz_cdiv_q_2exp(vdo.hi, vdo.hi, d);
-            mpz_fdiv_q_2exp(vup.lo, vup.lo, d);
-            mpz_cdiv_q_2exp(vup.hi, vup.hi, d);
+            mpz_fdiv_q_2exp(vdo->lo, vdo->lo, d);
+            mpz_cdiv_q_2exp(vdo->hi, vdo->hi, d);
+            mpz_fdiv_q_2exp(vup->lo, vup->lo, d);
+            mpz_cdiv_q_2exp(vup->hi, vup->hi, d);
             t = tn;
         }
     }
+    mpz_clears(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    *t_out = t;
+    return decided;
+}
+
+static int64_t horner_guard(int64_t deg) { return 64 + 2 * (int64_t)std::ceil(std::log2((double)deg + 2)); }
+
+// The results floor(lower / 2^shift), ceil(upper / 2^shift) and the signs of the exact
+// evaluation from the brackets; false when a bracket leaves a sign or a rounding
+// undecided.
+static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
+                                      int64_t shift, mpz_t den_do, mpz_t den_up, int *flag)
+{
+    int_bracket vdo, vup;
+    mpz_t tmp;
+    mpz_inits(vdo.lo, vdo.hi, vup.lo, vup.hi, tmp, NULL);
+    int64_t t = 0;
+    bool decided = interval_horner_brackets(denom, deg, k, a, b, shift, horner_guard(deg), &vdo, &vup, &t);
     if (decided) {
         const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
         // lower <= upper must be certain, as it is for the exact values
@@ -313,7 +330,7 @@ static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, cons
             *flag = sdo != sup;
         }
     }
-    mpz_clears(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_clears(vdo.lo, vdo.hi, vup.lo, vup.hi, tmp, NULL);
     return decided;
 }
 
@@ -350,6 +367,15 @@ struct box_scratch {
     int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
     char *pending;          // per coordinate: not yet decided
     mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, q1, dd, du, cut, prod, slack;
+    // The denominator's enclosure on rt (den_do, den_up of newvalue_denom) as brackets:
+    // den_do in dbr[0] 2^dunit, den_up in dbr[1] 2^dunit; when den_exact they are the
+    // values themselves (dunit = 0), also held in den_do, den_up.
+    int_bracket dbr[2];
+    int64_t dunit;
+    bool den_exact;
+    int den_flag;            // the flag of newvalue_denom
+    int64_t den_loss_hint;   // cancellation met in the last enclosure: the next one's first guess
+    mpz_t ddh, duh;
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -387,7 +413,11 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
     mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
-              b->slack, NULL);
+              b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
+    b->dunit = 0;
+    b->den_exact = false;
+    b->den_flag = 1;
+    b->den_loss_hint = 0;
 }
 
 static void box_scratch_clear(box_scratch *b, int64_t deg)
@@ -413,7 +443,7 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     free(b->abs_sum_bits);
     free(b->pending);
     mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
-               b->slack, NULL);
+               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
 }
 
 // Refines rt (inexact) to at least the target level; the result may be exact. A negative
@@ -506,6 +536,84 @@ static void divide_enclosures(mpz_t lo, mpz_t up, const mpz_t nd, const mpz_t nu
     }
 }
 
+// The denominator's enclosure of newvalue_denom, exactly.
+static void den_exactly(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr)
+{
+    b->den_flag = newvalue_denom(param->denom->coeffs, upoly_degree(param->denom), rt->numer, rt->k, b->tmp, b->den_do,
+                                 b->den_up, corr, b->c);
+    mpz_set(b->dbr[0].lo, b->den_do);
+    mpz_set(b->dbr[0].hi, b->den_do);
+    mpz_set(b->dbr[1].lo, b->den_up);
+    mpz_set(b->dbr[1].hi, b->den_up);
+    b->dunit = 0;
+    b->den_exact = true;
+}
+
+static int64_t bracket_bits(const int_bracket *v)
+{
+    return (int64_t)std::min(mpz_sizeinbase(v->lo, 2), mpz_sizeinbase(v->hi, 2));
+}
+
+// Bits by which the smaller end of v exceeds its width.
+static int64_t bracket_relative_bits(const int_bracket *v, mpz_t tmp)
+{
+    mpz_sub(tmp, v->hi, v->lo);
+    return bracket_bits(v) - (int64_t)mpz_sizeinbase(tmp, 2);
+}
+
+// The same enclosure as brackets of about prec + 160 bits: the interval Horner
+// evaluation truncated at a unit guessed from the cancellation met last time, once more
+// at the unit the first try shows. den_do = floor(lower / 2^shift) lies in the bracket of
+// lower at 2^t taken at the unit 2^(t - shift) when t >= shift (both ends of that
+// bracket are integers there), and den_up likewise. False when that does not settle it.
+static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr, int32_t prec)
+{
+    mpz_t *den = param->denom->coeffs;
+    const int64_t dd = upoly_degree(param->denom);
+    const int64_t k = rt->k;
+    const int64_t shift = k * dd - corr;
+    if (k <= 0 || dd < 2 || shift <= 0) return false;
+    mpz_add_ui(b->c, rt->numer, 1);
+    const int64_t kb = (int64_t)std::max(mpz_sizeinbase(rt->numer, 2), mpz_sizeinbase(b->c, 2));
+    const int64_t top = (int64_t)upoly_max_bits(param->denom) + (int64_t)std::ceil(std::log2((double)dd + 2)) +
+                        dd * std::max(k, kb);
+    const int64_t want = prec + 160 + 2 * (int64_t)std::ceil(std::log2((double)dd + 2));
+    const int64_t guard = horner_guard(dd);
+    // Invariant: den_loss_hint bits below the top are lost to cancellation somewhere in
+    // the evaluation (a running bound whose sign is left open, or the final values).
+    for (int attempt = 0; attempt < 4; attempt++) {
+        const int64_t unit = top - b->den_loss_hint - want;
+        int64_t t = 0;
+        if (unit - guard < shift) return false;
+        if (!interval_horner_brackets(den, dd, k, rt->numer, b->c, unit, guard, &b->dbr[0], &b->dbr[1], &t)) {
+            b->den_loss_hint = 2 * b->den_loss_hint + want;
+            continue;
+        }
+        if (t < shift) return false;
+        const int sdo = bracket_sign(&b->dbr[0]), sup = bracket_sign(&b->dbr[1]);
+        const int64_t rel =
+            std::min(bracket_relative_bits(&b->dbr[0], b->tmp), bracket_relative_bits(&b->dbr[1], b->tmp));
+        if (sdo != 2 && sup != 2 && sdo != 0 && sup != 0 && rel >= prec + 96) {
+            b->den_flag = sdo != sup;
+            b->dunit = t - shift;
+            b->den_exact = false;
+            return true;
+        }
+        b->den_loss_hint = 2 * b->den_loss_hint + want;
+    }
+    return false;
+}
+
+// 1 when the enclosure proves the denominator of one sign on rt (den_do > 0 or
+// den_up < 0, the flag clear), 0 when it proves the contrary, 2 when it leaves it open.
+static int den_one_sign(const box_scratch *b)
+{
+    if (b->den_flag) return 0;
+    if (mpz_sgn(b->dbr[0].lo) > 0 || mpz_sgn(b->dbr[1].hi) < 0) return 1;
+    if (mpz_sgn(b->dbr[0].hi) <= 0 && mpz_sgn(b->dbr[1].lo) >= 0) return 0;
+    return 2;
+}
+
 // A level past which a root of elim that is not a root of denom is certainly separated
 // from the roots of denom; reaching it means the input broke that promise.
 static int64_t refinement_cap(const mpz_param_t param, int64_t deg, int32_t prec)
@@ -532,15 +640,18 @@ static void refine_root_step(const mpz_param_t param, interval *rt, box_scratch 
 // Refines rt until it is exact or lies at a positive level with the denominator's
 // enclosure on it (left in den_do, den_up) of one sign.
 static void separate_from_denominator(const mpz_param_t param, interval *rt, box_scratch *b, int64_t deg,
-                                      int64_t cap, int64_t *corr, int32_t info_level)
+                                      int64_t cap, int64_t *corr, int32_t prec, int32_t info_level)
 {
-    const int64_t dd = upoly_degree(param->denom);
     while (rt->isexact != 1) {
         if (rt->k > 0) {
             if (param->nvars == 1) return;
-            const int flag = newvalue_denom(param->denom->coeffs, dd, rt->numer, rt->k, b->tmp, b->den_do, b->den_up,
-                                            *corr, b->c);
-            if (!flag && (mpz_sgn(b->den_do) > 0 || mpz_sgn(b->den_up) < 0)) return;
+            if (!den_coarse(param, rt, b, *corr, prec)) den_exactly(param, rt, b, *corr);
+            int one_sign = den_one_sign(b);
+            if (one_sign == 2) {
+                den_exactly(param, rt, b, *corr);
+                one_sign = den_one_sign(b);
+            }
+            if (one_sign == 1) return;
         }
         if (rt->k >= cap)
             box_failure("Cannot separate a real root of the eliminating polynomial from the roots of the "
@@ -625,23 +736,31 @@ static bool table_at_unit(const interval *rt, box_scratch *b, int64_t corr, int6
     return ok;
 }
 
-// q = floor (up: ceil) of n 2^e / d, for n anywhere in [n_lo, n_hi]; false when the ends
-// disagree.
-static bool decided_quotient(mpz_t q, const mpz_t n_lo, const mpz_t n_hi, int64_t e, const mpz_t d, bool up,
-                             mpz_t tmp, mpz_t q1)
+// q = floor (up: ceil) of n 2^e / (d 2^du), for n anywhere in [n_lo, n_hi] and d in
+// [d_lo, d_hi] (of one sign); false when the corners disagree.
+static bool decided_quotient(mpz_t q, const mpz_t n_lo, const mpz_t n_hi, int64_t e, const mpz_t d_lo,
+                             const mpz_t d_hi, int64_t du, bool up, box_scratch *b)
 {
-    mpz_mul_2exp(tmp, n_lo, (mp_bitcnt_t)e);
-    if (up)
-        mpz_cdiv_q(q, tmp, d);
-    else
-        mpz_fdiv_q(q, tmp, d);
-    if (mpz_cmp(n_lo, n_hi) == 0) return true;
-    mpz_mul_2exp(tmp, n_hi, (mp_bitcnt_t)e);
-    if (up)
-        mpz_cdiv_q(q1, tmp, d);
-    else
-        mpz_fdiv_q(q1, tmp, d);
-    return mpz_cmp(q, q1) == 0;
+    const mpz_srcptr ns[2] = {n_lo, n_hi}, ds[2] = {d_lo, d_hi};
+    const int nn = mpz_cmp(n_lo, n_hi) == 0 ? 1 : 2, nd = mpz_cmp(d_lo, d_hi) == 0 ? 1 : 2;
+    for (int i = 0; i < nn; i++)
+        for (int j = 0; j < nd; j++) {
+            // n 2^(e - du) / d, the power of two on the side where it is whole
+            if (e >= du) {
+                mpz_mul_2exp(b->tmp, ns[i], (mp_bitcnt_t)(e - du));
+                mpz_set(b->prod, ds[j]);
+            } else {
+                mpz_set(b->tmp, ns[i]);
+                mpz_mul_2exp(b->prod, ds[j], (mp_bitcnt_t)(du - e));
+            }
+            mpz_ptr out = i == 0 && j == 0 ? q : b->s;
+            if (up)
+                mpz_cdiv_q(out, b->tmp, b->prod);
+            else
+                mpz_fdiv_q(out, b->tmp, b->prod);
+            if (out != q && mpz_cmp(out, q) != 0) return false;
+        }
+    return true;
 }
 
 // Sign of a value known to lie in [lo, hi] when they agree on it, else 2.
@@ -721,25 +840,30 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_s
     mpz_neg(b->vhi, b->vhi);
     mpz_swap(b->vlo, b->vhi);
     const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
-    mpz_mul(b->dd, b->den_do, cf);
-    mpz_mul(b->du, b->den_up, cf);
+    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
+    mpz_mul(b->dd, b->dbr[0].lo, cf);
+    mpz_mul(b->ddh, b->dbr[0].hi, cf);
+    mpz_mul(b->du, b->dbr[1].lo, cf);
+    mpz_mul(b->duh, b->dbr[1].hi, cf);
     const bool dpos = mpz_sgn(b->dd) > 0;
     // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
     if (snd == 2 || (snd < 0 && snu == 2)) return false;
     const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
     const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
     const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
-    mpz_srcptr lo_d, up_d;
+    // which of den_do (0) and den_up (1) divides each bound
+    int lo_d, up_d;
     if (dpos) {
-        lo_d = nnonneg ? b->du : b->dd;
-        up_d = nnonneg ? b->dd : (nnonpos ? b->du : b->dd);
+        lo_d = nnonneg ? 1 : 0;
+        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
     } else {
-        lo_d = nnonneg ? b->du : (nnonpos ? b->dd : b->du);
-        up_d = nnonneg ? b->dd : b->du;
+        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
+        up_d = nnonneg ? 0 : 1;
     }
+    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
     const int64_t e = u + prec;
-    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, lo_d, false, b->tmp, b->s)) return false;
-    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, up_d, true, b->tmp, b->s)) return false;
+    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
+    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
     mpz_swap(co->val_do, b->q0);
     mpz_swap(co->val_up, b->val_up);
     co->k_do = co->k_up = prec;
@@ -752,7 +876,7 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_s
 // the quotient by the denominator's enclosure. 0 or less: no truncation pays.
 static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, int32_t prec)
 {
-    const int64_t dbits = (int64_t)std::min(mpz_sizeinbase(b->den_do, 2), mpz_sizeinbase(b->den_up, 2)) - 1;
+    const int64_t dbits = std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) - 1 + b->dunit;
     int64_t u = INT64_MAX;
     for (int64_t i = 0; i + 1 < param->nvars; i++) {
         const int64_t cbits = (int64_t)mpz_sizeinbase(param->cfs[i], 2) - 1;
@@ -761,15 +885,39 @@ static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, in
     return u;
 }
 
+// The sums of mpz_scalar_product_interval over the exact table, val_up = sum c_j xdo_j +
+// sum_{c_j > 0} c_j delta_j and val_do = sum c_j xdo_j + sum_{c_j < 0} c_j delta_j with
+// delta_j = xup_j - xdo_j (in b->delta), which is shorter than the entries by about the
+// level of the interval: one full product per term instead of two.
+static void exact_coordinate_sums(const mpz_upoly_struct *ci, box_scratch *b)
+{
+    const int64_t d = upoly_degree(ci);
+    mpz_set_ui(b->sd, 0);
+    mpz_set_ui(b->spos, 0);
+    mpz_set_ui(b->sneg, 0);
+    for (int64_t j = 0; j <= d; j++) {
+        const mpz_srcptr c = ci->coeffs[j];
+        const int sc = mpz_sgn(c);
+        if (sc == 0) continue;
+        mpz_addmul(b->sd, c, b->xdo[j]);
+        mpz_addmul(sc > 0 ? b->spos : b->sneg, c, b->delta[j]);
+    }
+    mpz_add(b->val_up, b->sd, b->spos);
+    mpz_add(b->val_do, b->sd, b->sneg);
+}
+
 // Coordinate i of the box from the exact table (filled on first use).
 static void coordinate_exact(const mpz_param_t param, int64_t i, const interval *rt, int32_t prec, box_scratch *b,
                              int64_t corr, bool *exact_table, coord_struct *co)
 {
     const mpz_upoly_struct *ci = param->coords[i];
-    if (!*exact_table) generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    if (!b->den_exact) den_exactly(param, rt, b, corr);
+    if (!*exact_table) {
+        generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+        for (int64_t j = 0; j < b->ns; j++) mpz_sub(b->delta[j], b->xup[j], b->xdo[j]);
+    }
     *exact_table = true;
-    mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
-                                corr);
+    exact_coordinate_sums(ci, b);
     // numerator -coords_i: negate and exchange, then scale by 2^prec
     mpz_neg(b->tab[0], b->val_up);
     mpz_neg(b->tab[1], b->val_do);
@@ -844,7 +992,7 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
     int64_t corr = 2 * (std::max<int64_t>(rt->k, 0) + deg);
     bool first_step = true;
     for (;;) {
-        separate_from_denominator(param, rt, b, deg, cap, &corr, info_level);
+        separate_from_denominator(param, rt, b, deg, cap, &corr, prec, info_level);
         if (rt->isexact == 1) {
             single_exact_real_root_param(param, rt, pt, prec, b);
             return;
