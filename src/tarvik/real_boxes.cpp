@@ -359,14 +359,19 @@ struct box_scratch {
     box_refiner *refiner;  // of the roots of w
     interval pos_root;
     mpz_t c, den_up, den_do, val_do, val_up, tmp, s;
-    // The table at a coarser unit 2^u (see enclose_coordinates_truncated): lower ends
-    // low[i] of the entries of xdo, differences delta[i] to those of xup, and the widths
-    // of both brackets.
+    // The table at a coarser unit 2^u (see table_at_unit): lower ends low[i] of the
+    // entries of xdo, differences delta[i] to those of xup, the widths of both brackets
+    // and the largest of each.
     mpz_t *low, *delta;
     uint64_t *wdo, *wup;
+    uint64_t wdo_max, wup_max;
     int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
+    mpz_t *pos_sum, *neg_sum;  // per coordinate: sums of its positive and of its negative coefficients
+    // partial sums of the cut products by 2^(256 i) blocks of their scale
+    int64_t nblocks;
+    mpz_t *blk_sd, *blk_spos, *blk_sneg;
     char *pending;          // per coordinate: not yet decided
-    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, q1, dd, du, cut, prod, slack;
+    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, dd, du, cut, prod, slack;
     // The denominator's enclosure on rt (den_do, den_up of newvalue_denom) as brackets:
     // den_do in dbr[0] 2^dunit, den_up in dbr[1] 2^dunit; when den_exact they are the
     // values themselves (dunit = 0), also held in den_do, den_up.
@@ -374,7 +379,7 @@ struct box_scratch {
     int64_t dunit;
     bool den_exact;
     int den_flag;            // the flag of newvalue_denom
-    int64_t den_loss_hint;   // cancellation met in the last enclosure: the next one's first guess
+    int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
     mpz_t ddh, duh;
 };
 
@@ -403,16 +408,32 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
     const int64_t nc = std::max<int64_t>(param->nvars - 1, 1);
     b->abs_sum_bits = (int64_t *)checked_calloc((size_t)nc, sizeof(int64_t));
     b->pending = (char *)checked_calloc((size_t)nc, 1);
-    for (int64_t i = 0; i + 1 < param->nvars; i++) {
+    b->pos_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
+    b->neg_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
+    int64_t cbits = 0;
+    for (int64_t i = 0; i < nc; i++) {
+        mpz_init(b->pos_sum[i]);
+        mpz_init(b->neg_sum[i]);
+        if (i + 1 >= param->nvars) continue;
         const mpz_upoly_struct *ci = param->coords[i];
-        mpz_set_ui(b->tmp, 0);
         for (int64_t j = 0; j <= upoly_degree(ci); j++) {
-            mpz_abs(b->s, ci->coeffs[j]);
-            mpz_add(b->tmp, b->tmp, b->s);
+            const mpz_srcptr c = ci->coeffs[j];
+            mpz_add(mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], c);
+            cbits = std::max(cbits, (int64_t)mpz_sizeinbase(c, 2));
         }
+        mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
-    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
+    b->nblocks = cbits / 256 + 2;
+    b->blk_sd = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    b->blk_spos = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    b->blk_sneg = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_init(b->blk_sd[i]);
+        mpz_init(b->blk_spos[i]);
+        mpz_init(b->blk_sneg[i]);
+    }
+    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
     b->dunit = 0;
     b->den_exact = false;
@@ -420,7 +441,7 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
     b->den_loss_hint = 0;
 }
 
-static void box_scratch_clear(box_scratch *b, int64_t deg)
+static void box_scratch_clear(box_scratch *b, int64_t nvars)
 {
     for (int64_t i = 0; i < b->ns; i++) {
         mpz_clear(b->xdo[i]);
@@ -441,8 +462,23 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     free(b->wdo);
     free(b->wup);
     free(b->abs_sum_bits);
+    const int64_t nc = std::max<int64_t>(nvars - 1, 1);
+    for (int64_t i = 0; i < nc; i++) {
+        mpz_clear(b->pos_sum[i]);
+        mpz_clear(b->neg_sum[i]);
+    }
+    free(b->pos_sum);
+    free(b->neg_sum);
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_clear(b->blk_sd[i]);
+        mpz_clear(b->blk_spos[i]);
+        mpz_clear(b->blk_sneg[i]);
+    }
+    free(b->blk_sd);
+    free(b->blk_spos);
+    free(b->blk_sneg);
     free(b->pending);
-    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->q1, b->dd, b->du, b->cut, b->prod,
+    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
                b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
 }
 
@@ -562,8 +598,8 @@ static int64_t bracket_relative_bits(const int_bracket *v, mpz_t tmp)
 }
 
 // The same enclosure as brackets of about prec + 160 bits: the interval Horner
-// evaluation truncated at a unit guessed from the cancellation met last time, once more
-// at the unit the first try shows. den_do = floor(lower / 2^shift) lies in the bracket of
+// evaluation truncated at a unit guessed from the cancellation met last time, the bits
+// kept doubled while a sign or the final bits stay open. den_do = floor(lower / 2^shift) lies in the bracket of
 // lower at 2^t taken at the unit 2^(t - shift) when t >= shift (both ends of that
 // bracket are integers there), and den_up likewise. False when that does not settle it.
 static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr, int32_t prec)
@@ -717,6 +753,7 @@ static bool table_at_unit(const interval *rt, box_scratch *b, int64_t corr, int6
     mpz_cdiv_q_2exp(hi, b->tmp, (mp_bitcnt_t)u);
     bool ok = small_width(&b->wdo[0], b->low[0], hi, b->tmp);
     b->wup[0] = b->wdo[0];
+    b->wdo_max = b->wup_max = b->wdo[0];
     mpz_set_ui(b->delta[0], 0);
     const bool nonpositive = mpz_sgn(rt->numer) < 0;
     for (int64_t i = 1; i < ns && ok; i++) {
@@ -728,7 +765,10 @@ static bool table_at_unit(const interval *rt, box_scratch *b, int64_t corr, int6
         const power_bracket *lower = swap ? &pb : &pa, *upper = swap ? &pa : &pb;
         ok = entry_at_unit(b->low[i], hi, lower, i, s + u) && small_width(&b->wdo[i], b->low[i], hi, b->tmp) &&
              entry_at_unit(lo, hi, upper, i, s + u) && small_width(&b->wup[i], lo, hi, b->tmp);
-        if (ok) mpz_sub(b->delta[i], lo, b->low[i]);
+        if (!ok) break;
+        mpz_sub(b->delta[i], lo, b->low[i]);
+        b->wdo_max = std::max(b->wdo_max, b->wdo[i]);
+        b->wup_max = std::max(b->wup_max, b->wup[i]);
     }
     mpz_clears(lo, hi, NULL);
     power_bracket_clear(&pa);
@@ -774,54 +814,68 @@ static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
 // [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
 // rounding is left undecided; pt is then untouched.
-static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, box_scratch *b, int64_t u, int32_t prec,
-                               coord_struct *co)
+static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const mpz_t pos_sum, const mpz_t neg_sum,
+                               box_scratch *b, int64_t u, int32_t prec, coord_struct *co)
 {
     const int64_t d = upoly_degree(ci);
     mpz_set_ui(b->sd, 0);
     mpz_set_ui(b->spos, 0);
     mpz_set_ui(b->sneg, 0);
-    mpz_set_ui(b->ulo, 0);
-    mpz_set_ui(b->uhi, 0);
-    mpz_set_ui(b->vlo, 0);
-    mpz_set_ui(b->vhi, 0);
-    mpz_set_ui(b->slack, 0);
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_set_ui(b->blk_sd[i], 0);
+        mpz_set_ui(b->blk_spos[i], 0);
+        mpz_set_ui(b->blk_sneg[i], 0);
+    }
+    uint64_t ncut = 0;
+    int64_t slack_bits = 0;
     // val_up = sum c_j low_j + sum_{c_j > 0} c_j delta_j + [sum_{c_j < 0} c_j wdo_j, sum_{c_j > 0} c_j wup_j]
     // val_do = sum c_j low_j + sum_{c_j < 0} c_j delta_j + [sum_{c_j < 0} c_j wup_j, sum_{c_j > 0} c_j wdo_j]
+    // with the widths w bounded by their largest, and the sums of c_j by sign known.
     for (int64_t j = 0; j <= d; j++) {
         const mpz_srcptr c = ci->coeffs[j];
         const int sc = mpz_sgn(c);
         if (sc == 0) continue;
         // The products with low_j and delta_j take c_j cut to c' = 2^g floor(c_j / 2^g),
         // keeping about the bits of the table entry: (c_j - c') times any value of the
-        // entry or of its width stays below 2^(g + l), added to the slack; g leaves that
-        // 2^-10 of |c_j|.
+        // entry or of its width stays below 2^(g + l) <= 2^-13 |c_j|, bounded in the slack.
+        // The cut products are summed by blocks of their scale, so that each is shifted
+        // by less than 256 bits.
         const int64_t l = (int64_t)std::max({mpz_sizeinbase(b->low[j], 2), mpz_sizeinbase(b->delta[j], 2),
                                              (size_t)64}) + 3;
-        const int64_t g = (int64_t)mpz_sizeinbase(c, 2) - l - 10;
+        const int64_t g = (int64_t)mpz_sizeinbase(c, 2) - l - 14;
         if (g > 0) {
+            const int64_t blk = g >> 8;
+            const mp_bitcnt_t rest = (mp_bitcnt_t)(g & 255);
             mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
             mpz_mul(b->prod, b->cut, b->low[j]);
-            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)g);
-            mpz_add(b->sd, b->sd, b->prod);
+            mpz_mul_2exp(b->prod, b->prod, rest);
+            mpz_add(b->blk_sd[blk], b->blk_sd[blk], b->prod);
             mpz_mul(b->prod, b->cut, b->delta[j]);
-            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)g);
-            mpz_add(sc > 0 ? b->spos : b->sneg, sc > 0 ? b->spos : b->sneg, b->prod);
-            mpz_set_ui(b->prod, 0);
-            mpz_setbit(b->prod, (mp_bitcnt_t)(g + l));
-            mpz_add(b->slack, b->slack, b->prod);
+            mpz_mul_2exp(b->prod, b->prod, rest);
+            mpz_ptr side = sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk];
+            mpz_add(side, side, b->prod);
+            ncut++;
+            slack_bits = std::max(slack_bits, g + l);
         } else {
             mpz_addmul(b->sd, c, b->low[j]);
             mpz_addmul(sc > 0 ? b->spos : b->sneg, c, b->delta[j]);
         }
-        if (sc > 0) {
-            mpz_addmul_ui(b->uhi, c, b->wup[j]);
-            mpz_addmul_ui(b->vhi, c, b->wdo[j]);
-        } else {
-            mpz_addmul_ui(b->ulo, c, b->wdo[j]);
-            mpz_addmul_ui(b->vlo, c, b->wup[j]);
-        }
     }
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        const mp_bitcnt_t sh = (mp_bitcnt_t)(256 * i);
+        mpz_mul_2exp(b->prod, b->blk_sd[i], sh);
+        mpz_add(b->sd, b->sd, b->prod);
+        mpz_mul_2exp(b->prod, b->blk_spos[i], sh);
+        mpz_add(b->spos, b->spos, b->prod);
+        mpz_mul_2exp(b->prod, b->blk_sneg[i], sh);
+        mpz_add(b->sneg, b->sneg, b->prod);
+    }
+    mpz_set_ui(b->slack, ncut);
+    mpz_mul_2exp(b->slack, b->slack, (mp_bitcnt_t)slack_bits);
+    mpz_mul_ui(b->ulo, neg_sum, b->wdo_max);
+    mpz_mul_ui(b->uhi, pos_sum, b->wup_max);
+    mpz_mul_ui(b->vlo, neg_sum, b->wup_max);
+    mpz_mul_ui(b->vhi, pos_sum, b->wdo_max);
     mpz_add(b->spos, b->spos, b->sd);
     mpz_add(b->sneg, b->sneg, b->sd);
     mpz_add(b->ulo, b->ulo, b->spos);
@@ -949,7 +1003,8 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
         for (int64_t u = truncation_unit(param, b, prec); left > 0 && u > 0; u -= rt->k + 64) {
             if (!table_at_unit(rt, b, corr, u)) break;
             for (int64_t i = 0; i < nc; i++)
-                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b, u, prec, pt->coords[i])) {
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i], b, u, prec,
+                                                  pt->coords[i])) {
                     b->pending[i] = 0;
                     left--;
                 }
@@ -1038,7 +1093,7 @@ static void extract_real_roots_param_threads(mpz_param_t param, interval *roots,
                 t_last = realtime();
             }
         }
-        box_scratch_clear(&b, deg);
+        box_scratch_clear(&b, param->nvars);
     }
 }
 
