@@ -7,6 +7,7 @@
 #include "rimbel/librimbel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -815,7 +816,8 @@ static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
 // rounding is left undecided; pt is then untouched.
 static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const mpz_t pos_sum, const mpz_t neg_sum,
-                               box_scratch *b, int64_t u, int32_t prec, coord_struct *co)
+                               mpz_t *low, mpz_t *delta, box_scratch *b, int64_t u, int64_t err_bits, int32_t prec,
+                               coord_struct *co)
 {
     const int64_t d = upoly_degree(ci);
     mpz_set_ui(b->sd, 0);
@@ -828,6 +830,7 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
     }
     uint64_t ncut = 0;
     int64_t slack_bits = 0;
+    const int64_t log_terms = (int64_t)std::bit_width((uint64_t)d + 1);
     // val_up = sum c_j low_j + sum_{c_j > 0} c_j delta_j + [sum_{c_j < 0} c_j wdo_j, sum_{c_j > 0} c_j wup_j]
     // val_do = sum c_j low_j + sum_{c_j < 0} c_j delta_j + [sum_{c_j < 0} c_j wup_j, sum_{c_j > 0} c_j wdo_j]
     // with the widths w bounded by their largest, and the sums of c_j by sign known.
@@ -837,28 +840,28 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
         if (sc == 0) continue;
         // The products with low_j and delta_j take c_j cut to c' = 2^g floor(c_j / 2^g),
         // keeping about the bits of the table entry: (c_j - c') times any value of the
-        // entry or of its width stays below 2^(g + l) <= 2^-13 |c_j|, bounded in the slack.
+        // entry or of its width stays below 2^(g + l), bounded in the slack; g keeps that
+        // below 2^-13 |c_j| and, over all terms, below 2^(err_bits - 4).
         // The cut products are summed by blocks of their scale, so that each is shifted
         // by less than 256 bits.
-        const int64_t l = (int64_t)std::max({mpz_sizeinbase(b->low[j], 2), mpz_sizeinbase(b->delta[j], 2),
-                                             (size_t)64}) + 3;
-        const int64_t g = (int64_t)mpz_sizeinbase(c, 2) - l - 14;
+        const int64_t l = (int64_t)std::max({mpz_sizeinbase(low[j], 2), mpz_sizeinbase(delta[j], 2), (size_t)64}) + 3;
+        const int64_t g = std::min((int64_t)mpz_sizeinbase(c, 2) - 14, err_bits - 4 - log_terms) - l;
         if (g > 0) {
             const int64_t blk = g >> 8;
             const mp_bitcnt_t rest = (mp_bitcnt_t)(g & 255);
             mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
-            mpz_mul(b->prod, b->cut, b->low[j]);
+            mpz_mul(b->prod, b->cut, low[j]);
             mpz_mul_2exp(b->prod, b->prod, rest);
             mpz_add(b->blk_sd[blk], b->blk_sd[blk], b->prod);
-            mpz_mul(b->prod, b->cut, b->delta[j]);
+            mpz_mul(b->prod, b->cut, delta[j]);
             mpz_mul_2exp(b->prod, b->prod, rest);
             mpz_ptr side = sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk];
             mpz_add(side, side, b->prod);
             ncut++;
             slack_bits = std::max(slack_bits, g + l);
         } else {
-            mpz_addmul(b->sd, c, b->low[j]);
-            mpz_addmul(sc > 0 ? b->spos : b->sneg, c, b->delta[j]);
+            mpz_addmul(b->sd, c, low[j]);
+            mpz_addmul(sc > 0 ? b->spos : b->sneg, c, delta[j]);
         }
     }
     for (int64_t i = 0; i < b->nblocks; i++) {
@@ -925,17 +928,22 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
     return true;
 }
 
-// The unit 2^u at which the truncated sums decide the coordinates: bracket errors of
-// about 2^u times the sum of |coefficients| are to stay 2^-40 below one step 2^-prec of
-// the quotient by the denominator's enclosure. 0 or less: no truncation pays.
-static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, int32_t prec)
+// log2 of the error allowed in the sums of coordinate i: 2^-40 of one step 2^-prec of
+// the quotient by the denominator's enclosure.
+static int64_t allowed_error_bits(const mpz_param_t param, const box_scratch *b, int32_t prec, int64_t i)
 {
     const int64_t dbits = std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) - 1 + b->dunit;
+    return dbits + (int64_t)mpz_sizeinbase(param->cfs[i], 2) - 1 - prec - 40;
+}
+
+// The unit 2^u at which the truncated sums decide the coordinates: bracket errors of
+// about 2^u times 16 times the sum of |coefficients| stay within the allowed error.
+// 0 or less: no truncation of the table pays.
+static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, int32_t prec)
+{
     int64_t u = INT64_MAX;
-    for (int64_t i = 0; i + 1 < param->nvars; i++) {
-        const int64_t cbits = (int64_t)mpz_sizeinbase(param->cfs[i], 2) - 1;
-        u = std::min(u, dbits + cbits - prec - 40 - b->abs_sum_bits[i] - 4);
-    }
+    for (int64_t i = 0; i + 1 < param->nvars; i++)
+        u = std::min(u, allowed_error_bits(param, b, prec, i) - b->abs_sum_bits[i] - 4);
     return u;
 }
 
@@ -960,17 +968,22 @@ static void exact_coordinate_sums(const mpz_upoly_struct *ci, box_scratch *b)
     mpz_add(b->val_do, b->sd, b->sneg);
 }
 
+// The exact table and the differences of its ends, made on first use.
+static void ensure_exact_table(const interval *rt, box_scratch *b, int64_t corr, bool *exact_table)
+{
+    if (*exact_table) return;
+    generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    for (int64_t j = 0; j < b->ns; j++) mpz_sub(b->delta[j], b->xup[j], b->xdo[j]);
+    *exact_table = true;
+}
+
 // Coordinate i of the box from the exact table (filled on first use).
 static void coordinate_exact(const mpz_param_t param, int64_t i, const interval *rt, int32_t prec, box_scratch *b,
                              int64_t corr, bool *exact_table, coord_struct *co)
 {
     const mpz_upoly_struct *ci = param->coords[i];
     if (!b->den_exact) den_exactly(param, rt, b, corr);
-    if (!*exact_table) {
-        generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
-        for (int64_t j = 0; j < b->ns; j++) mpz_sub(b->delta[j], b->xup[j], b->xdo[j]);
-    }
-    *exact_table = true;
+    ensure_exact_table(rt, b, corr, exact_table);
     exact_coordinate_sums(ci, b);
     // numerator -coords_i: negate and exchange, then scale by 2^prec
     mpz_neg(b->tab[0], b->val_up);
@@ -989,8 +1002,10 @@ static void coordinate_exact(const mpz_param_t param, int64_t i, const interval 
 // They are the rounded quotients of the exact sums over the exact table; the sums are
 // first taken over the table at a coarse unit. A coordinate whose rounding that leaves
 // undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
-// coordinates do) is taken again at a unit finer by the level of rt and a margin, and at
-// the exact table when no such unit is left.
+// coordinates do) is taken again at a unit finer by the level of rt and a margin, then
+// over the exact table with cut coefficients (when the table's own rounding is too
+// coarse for any coarser unit, the error allowed is still far above its unit), and at
+// last exactly.
 static void enclose_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
                                 box_scratch *b, int64_t corr)
 {
@@ -1003,8 +1018,20 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
         for (int64_t u = truncation_unit(param, b, prec); left > 0 && u > 0; u -= rt->k + 64) {
             if (!table_at_unit(rt, b, corr, u)) break;
             for (int64_t i = 0; i < nc; i++)
-                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i], b, u, prec,
-                                                  pt->coords[i])) {
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                                                        b->low, b->delta, b, u,
+                                                        allowed_error_bits(param, b, prec, i) - u, prec, pt->coords[i])) {
+                    b->pending[i] = 0;
+                    left--;
+                }
+        }
+        if (left > 0) {
+            ensure_exact_table(rt, b, corr, &exact_table);
+            b->wdo_max = b->wup_max = 0;
+            for (int64_t i = 0; i < nc; i++)
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                                                        b->xdo, b->delta, b, 0, allowed_error_bits(param, b, prec, i),
+                                                        prec, pt->coords[i])) {
                     b->pending[i] = 0;
                     left--;
                 }
