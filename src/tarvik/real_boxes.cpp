@@ -631,6 +631,9 @@ static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch 
         const int64_t rel =
             std::min(bracket_relative_bits(&b->dbr[0], b->tmp), bracket_relative_bits(&b->dbr[1], b->tmp));
         if (sdo != 2 && sup != 2 && sdo != 0 && sup != 0 && rel >= prec + 96) {
+            // a hard root should not tax all later ones: let the guess come back down
+            const int64_t loss = top - (std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) + t);
+            b->den_loss_hint = std::max<int64_t>(std::max<int64_t>(loss, 0), b->den_loss_hint / 2);
             b->den_flag = sdo != sup;
             b->dunit = t - shift;
             b->den_exact = false;
@@ -838,30 +841,32 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
         const mpz_srcptr c = ci->coeffs[j];
         const int sc = mpz_sgn(c);
         if (sc == 0) continue;
-        // The products with low_j and delta_j take c_j cut to c' = 2^g floor(c_j / 2^g),
-        // keeping about the bits of the table entry: (c_j - c') times any value of the
-        // entry or of its width stays below 2^(g + l), bounded in the slack; g keeps that
-        // below 2^-13 |c_j| and, over all terms, below 2^(err_bits - 4).
-        // The cut products are summed by blocks of their scale, so that each is shifted
-        // by less than 256 bits.
-        const int64_t l = (int64_t)std::max({mpz_sizeinbase(low[j], 2), mpz_sizeinbase(delta[j], 2), (size_t)64}) + 3;
-        const int64_t g = std::min((int64_t)mpz_sizeinbase(c, 2) - 14, err_bits - 4 - log_terms) - l;
-        if (g > 0) {
+        // Each product with low_j and with delta_j takes c_j cut to c' = 2^g floor(c_j / 2^g),
+        // keeping about the bits of that factor: (c_j - c') times it stays below 2^(top - 3)
+        // (g + l = top), the two below 2^top, bounded in the slack; top keeps that below
+        // 2^-13 |c_j| and, over all terms, below 2^(err_bits - 4). The cut products are
+        // summed by blocks of their scale, so that each is shifted by less than 256 bits.
+        const int64_t top = std::min((int64_t)mpz_sizeinbase(c, 2) - 14, err_bits - 4 - log_terms);
+        bool cut = false;
+        for (int side = 0; side < 2; side++) {
+            const mpz_srcptr f = side == 0 ? low[j] : delta[j];
+            mpz_ptr exact_sum = side == 0 ? b->sd : (sc > 0 ? b->spos : b->sneg);
+            const int64_t g = top - ((int64_t)std::max(mpz_sizeinbase(f, 2), (size_t)64) + 3);
+            if (g <= 0) {
+                mpz_addmul(exact_sum, c, f);
+                continue;
+            }
             const int64_t blk = g >> 8;
-            const mp_bitcnt_t rest = (mp_bitcnt_t)(g & 255);
             mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
-            mpz_mul(b->prod, b->cut, low[j]);
-            mpz_mul_2exp(b->prod, b->prod, rest);
-            mpz_add(b->blk_sd[blk], b->blk_sd[blk], b->prod);
-            mpz_mul(b->prod, b->cut, delta[j]);
-            mpz_mul_2exp(b->prod, b->prod, rest);
-            mpz_ptr side = sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk];
-            mpz_add(side, side, b->prod);
+            mpz_mul(b->prod, b->cut, f);
+            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)(g & 255));
+            mpz_ptr blk_sum = side == 0 ? b->blk_sd[blk] : (sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk]);
+            mpz_add(blk_sum, blk_sum, b->prod);
+            cut = true;
+        }
+        if (cut) {
             ncut++;
-            slack_bits = std::max(slack_bits, g + l);
-        } else {
-            mpz_addmul(b->sd, c, low[j]);
-            mpz_addmul(sc > 0 ? b->spos : b->sneg, c, delta[j]);
+            slack_bits = std::max(slack_bits, top);
         }
     }
     for (int64_t i = 0; i < b->nblocks; i++) {
