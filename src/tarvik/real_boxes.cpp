@@ -379,6 +379,7 @@ struct box_scratch {
     int_bracket dbr[2];
     int64_t dunit;
     bool den_exact;
+    int64_t den_rel;         // bits by which the brackets' ends exceed their widths
     int den_flag;            // the flag of newvalue_denom
     int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
     mpz_t ddh, duh;
@@ -438,6 +439,7 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
     b->dunit = 0;
     b->den_exact = false;
+    b->den_rel = 0;
     b->den_flag = 1;
     b->den_loss_hint = 0;
 }
@@ -598,12 +600,13 @@ static int64_t bracket_relative_bits(const int_bracket *v, mpz_t tmp)
     return bracket_bits(v) - (int64_t)mpz_sizeinbase(tmp, 2);
 }
 
-// The same enclosure as brackets of about prec + 160 bits: the interval Horner
+// The same enclosure as brackets with ends at least need bits above their widths (a
+// margin of 64 more is aimed at): the interval Horner
 // evaluation truncated at a unit guessed from the cancellation met last time, the bits
 // kept doubled while a sign or the final bits stay open. den_do = floor(lower / 2^shift) lies in the bracket of
 // lower at 2^t taken at the unit 2^(t - shift) when t >= shift (both ends of that
 // bracket are integers there), and den_up likewise. False when that does not settle it.
-static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr, int32_t prec)
+static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr, int64_t need)
 {
     mpz_t *den = param->denom->coeffs;
     const int64_t dd = upoly_degree(param->denom);
@@ -614,7 +617,7 @@ static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch 
     const int64_t kb = (int64_t)std::max(mpz_sizeinbase(rt->numer, 2), mpz_sizeinbase(b->c, 2));
     const int64_t top = (int64_t)upoly_max_bits(param->denom) + (int64_t)std::ceil(std::log2((double)dd + 2)) +
                         dd * std::max(k, kb);
-    const int64_t want = prec + 160 + 2 * (int64_t)std::ceil(std::log2((double)dd + 2));
+    const int64_t want = need + 64 + 2 * (int64_t)std::ceil(std::log2((double)dd + 2));
     const int64_t guard = horner_guard(dd);
     // Invariant: den_loss_hint bits below the top are lost to cancellation somewhere in
     // the evaluation (a running bound whose sign is left open, or the final values).
@@ -630,7 +633,8 @@ static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch 
         const int sdo = bracket_sign(&b->dbr[0]), sup = bracket_sign(&b->dbr[1]);
         const int64_t rel =
             std::min(bracket_relative_bits(&b->dbr[0], b->tmp), bracket_relative_bits(&b->dbr[1], b->tmp));
-        if (sdo != 2 && sup != 2 && sdo != 0 && sup != 0 && rel >= prec + 96) {
+        if (sdo != 2 && sup != 2 && sdo != 0 && sup != 0 && rel >= need) {
+            b->den_rel = rel;
             // a hard root should not tax all later ones: let the guess come back down
             const int64_t loss = top - (std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) + t);
             b->den_loss_hint = std::max<int64_t>(std::max<int64_t>(loss, 0), b->den_loss_hint / 2);
@@ -685,7 +689,7 @@ static void separate_from_denominator(const mpz_param_t param, interval *rt, box
     while (rt->isexact != 1) {
         if (rt->k > 0) {
             if (param->nvars == 1) return;
-            if (!den_coarse(param, rt, b, *corr, prec)) den_exactly(param, rt, b, *corr);
+            if (!den_coarse(param, rt, b, *corr, prec + 96)) den_exactly(param, rt, b, *corr);
             int one_sign = den_one_sign(b);
             if (one_sign == 2) {
                 den_exactly(param, rt, b, *corr);
@@ -1020,7 +1024,12 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
     bool exact_table = false;
     if (rt->k > 0 && b->ns >= 3) {
         // Invariant: the coordinates not pending are final.
-        for (int64_t u = truncation_unit(param, b, prec); left > 0 && u > 0; u -= rt->k + 64) {
+        const int64_t u0 = truncation_unit(param, b, prec);
+        for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
+            // a finer unit asks as many more bits of the denominator's enclosure
+            if (!b->den_exact && b->den_rel < prec + 96 + (u0 - u) &&
+                !den_coarse(param, rt, b, corr, prec + 96 + (u0 - u)))
+                den_exactly(param, rt, b, corr);
             if (!table_at_unit(rt, b, corr, u)) break;
             for (int64_t i = 0; i < nc; i++)
                 if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
