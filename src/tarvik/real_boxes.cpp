@@ -1,10 +1,13 @@
 #include "tarvik/real_boxes.h"
 
+#include "tarvik/box_refine.h"
+
 #include "kelvo/data.h"
 #include "kelvo/memory.h"
 #include "rimbel/librimbel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -234,68 +237,85 @@ static void bracket_mul(int_bracket *out, const int_bracket *v, const mpz_t m, m
 }
 
 // The interval Horner evaluation of mpz_poly_eval_interval on [a, a + 1] (scaled by
-// 2^k, a and a + 1 of one sign), carried as brackets of its exact lower and upper
-// values truncated below 2^(shift - guard - i * kb) at step i, so that the results
-// floor(lower / 2^shift), ceil(upper / 2^shift) and the signs are those of the exact
-// evaluation. Answers false when a bracket leaves a sign or a rounding undecided.
-static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
-                                      int64_t shift, mpz_t den_do, mpz_t den_up, int *flag)
+// 2^k, a and a + 1 of one sign), carried as brackets vdo, vup (at the exponent *t) of
+// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i:
+// an error below 2^t grows by at most 2^kb per remaining step, so the final brackets
+// are a few units of 2^(shift - guard) wide. False when a bracket leaves the sign of a
+// running bound, which picks the next multipliers, undecided.
+static bool interval_horner_brackets(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
+                                     int64_t shift, int64_t guard, int_bracket *vdo, int_bracket *vup, int64_t *t_out)
 {
     const int64_t kb = (int64_t)std::max(mpz_sizeinbase(a, 2), mpz_sizeinbase(b, 2));
-    const int64_t guard = 64 + 2 * (int64_t)std::ceil(std::log2((double)deg + 2));
     const bool nonneg = mpz_sgn(a) >= 0;
-    int_bracket vdo, vup, ndo, nup;
+    int_bracket ndo, nup;
     mpz_t tmp, term;
-    mpz_inits(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
-    mpz_set(vdo.lo, denom[deg]);
-    mpz_set(vdo.hi, denom[deg]);
-    mpz_set(vup.lo, denom[deg]);
-    mpz_set(vup.hi, denom[deg]);
+    mpz_inits(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_set(vdo->lo, denom[deg]);
+    mpz_set(vdo->hi, denom[deg]);
+    mpz_set(vup->lo, denom[deg]);
+    mpz_set(vup->hi, denom[deg]);
     int64_t t = 0;
     bool decided = true;
-    for (int64_t i = deg - 1; i >= 0 && decided; i--) {
-        const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
+    for (int64_t i = deg - 1; i >= 0; i--) {
+        const int sdo = bracket_sign(vdo), sup = bracket_sign(vup);
         if (sdo == 2 || sup == 2) {
             decided = false;
             break;
         }
         // the multipliers of interval_mul_add, chosen by the exact signs
         if (nonneg) {
-            bracket_mul(&ndo, &vdo, sdo < 0 ? b : a, tmp);
-            bracket_mul(&nup, &vup, sup < 0 ? a : b, tmp);
+            bracket_mul(&ndo, vdo, sdo < 0 ? b : a, tmp);
+            bracket_mul(&nup, vup, sup < 0 ? a : b, tmp);
         } else {
-            bracket_mul(&ndo, &vup, sup < 0 ? b : a, tmp);
-            bracket_mul(&nup, &vdo, sdo < 0 ? a : b, tmp);
+            bracket_mul(&ndo, vup, sup < 0 ? b : a, tmp);
+            bracket_mul(&nup, vdo, sdo < 0 ? a : b, tmp);
         }
-        std::swap(vdo, ndo);
-        std::swap(vup, nup);
+        std::swap(*vdo, ndo);
+        std::swap(*vup, nup);
         // + denom[i] * 2^(k (deg - i)), at the bracket's exponent t
         const int64_t e = k * (deg - i) - t;
         if (e >= 0) {
             mpz_mul_2exp(term, denom[i], (mp_bitcnt_t)e);
-            mpz_add(vdo.lo, vdo.lo, term);
-            mpz_add(vdo.hi, vdo.hi, term);
-            mpz_add(vup.lo, vup.lo, term);
-            mpz_add(vup.hi, vup.hi, term);
+            mpz_add(vdo->lo, vdo->lo, term);
+            mpz_add(vdo->hi, vdo->hi, term);
+            mpz_add(vup->lo, vup->lo, term);
+            mpz_add(vup->hi, vup->hi, term);
         } else {
             mpz_fdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo.lo, vdo.lo, term);
-            mpz_add(vup.lo, vup.lo, term);
+            mpz_add(vdo->lo, vdo->lo, term);
+            mpz_add(vup->lo, vup->lo, term);
             mpz_cdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo.hi, vdo.hi, term);
-            mpz_add(vup.hi, vup.hi, term);
+            mpz_add(vdo->hi, vdo->hi, term);
+            mpz_add(vup->hi, vup->hi, term);
         }
-        // an error below 2^t grows by at most 2^kb per remaining step
         const int64_t tn = shift - guard - i * kb;
         if (tn > t) {
             const mp_bitcnt_t d = (mp_bitcnt_t)(tn - t);
-            mpz_fdiv_q_2exp(vdo.lo, vdo.lo, d);
-            mpz_cdiv_q_2exp(vdo.hi, vdo.hi, d);
-            mpz_fdiv_q_2exp(vup.lo, vup.lo, d);
-            mpz_cdiv_q_2exp(vup.hi, vup.hi, d);
+            mpz_fdiv_q_2exp(vdo->lo, vdo->lo, d);
+            mpz_cdiv_q_2exp(vdo->hi, vdo->hi, d);
+            mpz_fdiv_q_2exp(vup->lo, vup->lo, d);
+            mpz_cdiv_q_2exp(vup->hi, vup->hi, d);
             t = tn;
         }
     }
+    mpz_clears(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    *t_out = t;
+    return decided;
+}
+
+static int64_t horner_guard(int64_t deg) { return 64 + 2 * (int64_t)std::ceil(std::log2((double)deg + 2)); }
+
+// The results floor(lower / 2^shift), ceil(upper / 2^shift) and the signs of the exact
+// evaluation from the brackets; false when a bracket leaves a sign or a rounding
+// undecided.
+static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
+                                      int64_t shift, mpz_t den_do, mpz_t den_up, int *flag)
+{
+    int_bracket vdo, vup;
+    mpz_t tmp;
+    mpz_inits(vdo.lo, vdo.hi, vup.lo, vup.hi, tmp, NULL);
+    int64_t t = 0;
+    bool decided = interval_horner_brackets(denom, deg, k, a, b, shift, horner_guard(deg), &vdo, &vup, &t);
     if (decided) {
         const int sdo = bracket_sign(&vdo), sup = bracket_sign(&vup);
         // lower <= upper must be certain, as it is for the exact values
@@ -311,7 +331,7 @@ static bool denom_enclosure_truncated(mpz_t *denom, int64_t deg, int64_t k, cons
             *flag = sdo != sup;
         }
     }
-    mpz_clears(vdo.lo, vdo.hi, vup.lo, vup.hi, ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_clears(vdo.lo, vdo.hi, vup.lo, vup.hi, tmp, NULL);
     return decided;
 }
 
@@ -337,10 +357,32 @@ struct box_scratch {
     mpz_t *xdo;
     mpz_t *xup;
     mpz_t tab[8];
-    mpz_t *polelim;  // w, with exact roots divided out while refining
-    uint64_t deg_polelim;
+    box_refiner *refiner;  // of the roots of w
     interval pos_root;
     mpz_t c, den_up, den_do, val_do, val_up, tmp, s;
+    // The table at a coarser unit 2^u (see table_at_unit): lower ends low[i] of the
+    // entries of xdo, differences delta[i] to those of xup, the widths of both brackets
+    // and the largest of each.
+    mpz_t *low, *delta;
+    uint64_t *wdo, *wup;
+    uint64_t wdo_max, wup_max;
+    int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
+    mpz_t *pos_sum, *neg_sum;  // per coordinate: sums of its positive and of its negative coefficients
+    // partial sums of the cut products by 2^(256 i) blocks of their scale
+    int64_t nblocks;
+    mpz_t *blk_sd, *blk_spos, *blk_sneg;
+    char *pending;          // per coordinate: not yet decided
+    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, dd, du, cut, prod, slack;
+    // The denominator's enclosure on rt (den_do, den_up of newvalue_denom) as brackets:
+    // den_do in dbr[0] 2^dunit, den_up in dbr[1] 2^dunit; when den_exact they are the
+    // values themselves (dunit = 0), also held in den_do, den_up.
+    int_bracket dbr[2];
+    int64_t dunit;
+    bool den_exact;
+    int64_t den_rel;         // bits by which the brackets' ends exceed their widths
+    int den_flag;            // the flag of newvalue_denom
+    int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
+    mpz_t ddh, duh;
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -354,14 +396,55 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         mpz_init_set_ui(b->xup[i], 1);
     }
     for (auto &t : b->tab) mpz_init(t);
-    b->polelim = (mpz_t *)checked_malloc((size_t)(deg + 1) * sizeof(mpz_t));
-    for (int64_t i = 0; i <= deg; i++) mpz_init_set(b->polelim[i], param->elim->coeffs[i]);
-    b->deg_polelim = (uint64_t)deg;
+    b->refiner = box_refiner_new(param->elim->coeffs, deg);
     mpz_init(b->pos_root.numer);
     mpz_inits(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
+    b->low = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    b->delta = (mpz_t *)checked_malloc((size_t)b->ns * sizeof(mpz_t));
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_init(b->low[i]);
+        mpz_init(b->delta[i]);
+    }
+    b->wdo = (uint64_t *)checked_calloc((size_t)b->ns, sizeof(uint64_t));
+    b->wup = (uint64_t *)checked_calloc((size_t)b->ns, sizeof(uint64_t));
+    const int64_t nc = std::max<int64_t>(param->nvars - 1, 1);
+    b->abs_sum_bits = (int64_t *)checked_calloc((size_t)nc, sizeof(int64_t));
+    b->pending = (char *)checked_calloc((size_t)nc, 1);
+    b->pos_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
+    b->neg_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
+    int64_t cbits = 0;
+    for (int64_t i = 0; i < nc; i++) {
+        mpz_init(b->pos_sum[i]);
+        mpz_init(b->neg_sum[i]);
+        if (i + 1 >= param->nvars) continue;
+        const mpz_upoly_struct *ci = param->coords[i];
+        for (int64_t j = 0; j <= upoly_degree(ci); j++) {
+            const mpz_srcptr c = ci->coeffs[j];
+            mpz_add(mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], c);
+            cbits = std::max(cbits, (int64_t)mpz_sizeinbase(c, 2));
+        }
+        mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
+        b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
+    }
+    b->nblocks = cbits / 256 + 2;
+    b->blk_sd = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    b->blk_spos = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    b->blk_sneg = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_init(b->blk_sd[i]);
+        mpz_init(b->blk_spos[i]);
+        mpz_init(b->blk_sneg[i]);
+    }
+    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
+              b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
+    b->dunit = 0;
+    b->den_exact = false;
+    b->den_rel = 0;
+    b->den_flag = 1;
+    b->den_loss_hint = 0;
 }
 
-static void box_scratch_clear(box_scratch *b, int64_t deg)
+static void box_scratch_clear(box_scratch *b, int64_t nvars)
 {
     for (int64_t i = 0; i < b->ns; i++) {
         mpz_clear(b->xdo[i]);
@@ -370,63 +453,59 @@ static void box_scratch_clear(box_scratch *b, int64_t deg)
     free(b->xdo);
     free(b->xup);
     for (auto &t : b->tab) mpz_clear(t);
-    for (int64_t i = 0; i <= deg; i++) mpz_clear(b->polelim[i]);
-    free(b->polelim);
+    box_refiner_free(b->refiner);
     mpz_clear(b->pos_root.numer);
     mpz_clears(b->c, b->den_up, b->den_do, b->val_do, b->val_up, b->tmp, b->s, NULL);
-}
-
-static void restore_polelim(box_scratch *b, const mpz_param_t param, int64_t deg)
-{
-    if ((int64_t)b->deg_polelim == deg) return;
-    for (int64_t i = 0; i <= deg; i++) mpz_set(b->polelim[i], param->elim->coeffs[i]);
-    b->deg_polelim = (uint64_t)deg;
-}
-
-static void negate_odd_coefficients(mpz_t *pol, uint64_t deg)
-{
-    for (uint64_t j = 1; j <= deg; j += 2) mpz_neg(pol[j], pol[j]);
-}
-
-// Numerator of the right end of rt at its own level.
-static void right_end_numerator(mpz_t r, const interval *rt)
-{
-    if (rt->k > 0) {
-        mpz_add_ui(r, rt->numer, 1);
-    } else {
-        mpz_set_ui(r, 1);
-        mpz_mul_2exp(r, r, (mp_bitcnt_t)(-rt->k));
-        mpz_add(r, r, rt->numer);
+    for (int64_t i = 0; i < b->ns; i++) {
+        mpz_clear(b->low[i]);
+        mpz_clear(b->delta[i]);
     }
+    free(b->low);
+    free(b->delta);
+    free(b->wdo);
+    free(b->wup);
+    free(b->abs_sum_bits);
+    const int64_t nc = std::max<int64_t>(nvars - 1, 1);
+    for (int64_t i = 0; i < nc; i++) {
+        mpz_clear(b->pos_sum[i]);
+        mpz_clear(b->neg_sum[i]);
+    }
+    free(b->pos_sum);
+    free(b->neg_sum);
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_clear(b->blk_sd[i]);
+        mpz_clear(b->blk_spos[i]);
+        mpz_clear(b->blk_sneg[i]);
+    }
+    free(b->blk_sd);
+    free(b->blk_spos);
+    free(b->blk_sneg);
+    free(b->pending);
+    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
+               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
 }
 
-// Refines rt (inexact) to at least the target level; the result may be exact.
-static void refine_root_further(interval *rt, box_scratch *b, const mpz_param_t param, int64_t deg, int64_t target,
-                                unsigned int verbose)
+// Refines rt (inexact) to at least the target level; the result may be exact. A negative
+// root is refined as the mirrored root of w(-x), with deg more bits asked.
+static void refine_root_further(interval *rt, box_scratch *b, int64_t deg, int64_t target, unsigned int verbose)
 {
     if (mpz_sgn(rt->numer) >= 0) {
-        get_values_at_bounds(b->polelim, b->deg_polelim, rt, b->tab);
-        refine_QIR_positive_root(b->polelim, &b->deg_polelim, rt, b->tab, target, verbose);
-        restore_polelim(b, param, deg);
+        box_refine_positive_root(b->refiner, false, rt, target, verbose);
         return;
     }
     interval *pr = &b->pos_root;
-    right_end_numerator(pr->numer, rt);
+    interval_right_numerator(pr->numer, rt);
     mpz_neg(pr->numer, pr->numer);
     pr->k = rt->k;
     pr->isexact = rt->isexact;
     pr->sign_left = -rt->sign_left;
-    negate_odd_coefficients(b->polelim, b->deg_polelim);
-    get_values_at_bounds(b->polelim, b->deg_polelim, pr, b->tab);
-    refine_QIR_positive_root(b->polelim, &b->deg_polelim, pr, b->tab, (int64_t)b->deg_polelim + target, verbose);
-    negate_odd_coefficients(b->polelim, b->deg_polelim);
-    restore_polelim(b, param, deg);
+    box_refine_positive_root(b->refiner, true, pr, deg + target, verbose);
     rt->k = pr->k;
     if (pr->isexact == 1) {
         mpz_neg(rt->numer, pr->numer);
         rt->isexact = 1;
     } else {
-        right_end_numerator(rt->numer, pr);
+        interval_right_numerator(rt->numer, pr);
         mpz_neg(rt->numer, rt->numer);
     }
 }
@@ -496,6 +575,89 @@ static void divide_enclosures(mpz_t lo, mpz_t up, const mpz_t nd, const mpz_t nu
     }
 }
 
+// The denominator's enclosure of newvalue_denom, exactly.
+static void den_exactly(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr)
+{
+    b->den_flag = newvalue_denom(param->denom->coeffs, upoly_degree(param->denom), rt->numer, rt->k, b->tmp, b->den_do,
+                                 b->den_up, corr, b->c);
+    mpz_set(b->dbr[0].lo, b->den_do);
+    mpz_set(b->dbr[0].hi, b->den_do);
+    mpz_set(b->dbr[1].lo, b->den_up);
+    mpz_set(b->dbr[1].hi, b->den_up);
+    b->dunit = 0;
+    b->den_exact = true;
+}
+
+static int64_t bracket_bits(const int_bracket *v)
+{
+    return (int64_t)std::min(mpz_sizeinbase(v->lo, 2), mpz_sizeinbase(v->hi, 2));
+}
+
+// Bits by which the smaller end of v exceeds its width.
+static int64_t bracket_relative_bits(const int_bracket *v, mpz_t tmp)
+{
+    mpz_sub(tmp, v->hi, v->lo);
+    return bracket_bits(v) - (int64_t)mpz_sizeinbase(tmp, 2);
+}
+
+// The same enclosure as brackets with ends at least need bits above their widths (a
+// margin of 64 more is aimed at): the interval Horner
+// evaluation truncated at a unit guessed from the cancellation met last time, the bits
+// kept doubled while a sign or the final bits stay open. den_do = floor(lower / 2^shift) lies in the bracket of
+// lower at 2^t taken at the unit 2^(t - shift) when t >= shift (both ends of that
+// bracket are integers there), and den_up likewise. False when that does not settle it.
+static bool den_coarse(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr, int64_t need)
+{
+    mpz_t *den = param->denom->coeffs;
+    const int64_t dd = upoly_degree(param->denom);
+    const int64_t k = rt->k;
+    const int64_t shift = k * dd - corr;
+    if (k <= 0 || dd < 2 || shift <= 0) return false;
+    mpz_add_ui(b->c, rt->numer, 1);
+    const int64_t kb = (int64_t)std::max(mpz_sizeinbase(rt->numer, 2), mpz_sizeinbase(b->c, 2));
+    const int64_t top = (int64_t)upoly_max_bits(param->denom) + (int64_t)std::ceil(std::log2((double)dd + 2)) +
+                        dd * std::max(k, kb);
+    const int64_t want = need + 64 + 2 * (int64_t)std::ceil(std::log2((double)dd + 2));
+    const int64_t guard = horner_guard(dd);
+    // Invariant: den_loss_hint bits below the top are lost to cancellation somewhere in
+    // the evaluation (a running bound whose sign is left open, or the final values).
+    for (int attempt = 0; attempt < 4; attempt++) {
+        const int64_t unit = top - b->den_loss_hint - want;
+        int64_t t = 0;
+        if (unit - guard < shift) return false;
+        if (!interval_horner_brackets(den, dd, k, rt->numer, b->c, unit, guard, &b->dbr[0], &b->dbr[1], &t)) {
+            b->den_loss_hint = 2 * b->den_loss_hint + want;
+            continue;
+        }
+        if (t < shift) return false;
+        const int sdo = bracket_sign(&b->dbr[0]), sup = bracket_sign(&b->dbr[1]);
+        const int64_t rel =
+            std::min(bracket_relative_bits(&b->dbr[0], b->tmp), bracket_relative_bits(&b->dbr[1], b->tmp));
+        if (sdo != 2 && sup != 2 && sdo != 0 && sup != 0 && rel >= need) {
+            b->den_rel = rel;
+            // a hard root should not tax all later ones: let the guess come back down
+            const int64_t loss = top - (std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) + t);
+            b->den_loss_hint = std::max<int64_t>(std::max<int64_t>(loss, 0), b->den_loss_hint / 2);
+            b->den_flag = sdo != sup;
+            b->dunit = t - shift;
+            b->den_exact = false;
+            return true;
+        }
+        b->den_loss_hint = 2 * b->den_loss_hint + want;
+    }
+    return false;
+}
+
+// 1 when the enclosure proves the denominator of one sign on rt (den_do > 0 or
+// den_up < 0, the flag clear), 0 when it proves the contrary, 2 when it leaves it open.
+static int den_one_sign(const box_scratch *b)
+{
+    if (b->den_flag) return 0;
+    if (mpz_sgn(b->dbr[0].lo) > 0 || mpz_sgn(b->dbr[1].hi) < 0) return 1;
+    if (mpz_sgn(b->dbr[0].hi) <= 0 && mpz_sgn(b->dbr[1].lo) >= 0) return 0;
+    return 2;
+}
+
 // A level past which a root of elim that is not a root of denom is certainly separated
 // from the roots of denom; reaching it means the input broke that promise.
 static int64_t refinement_cap(const mpz_param_t param, int64_t deg, int32_t prec)
@@ -514,7 +676,7 @@ static void refine_root_step(const mpz_param_t param, interval *rt, box_scratch 
 {
     const unsigned int verbose = info_level > 1 ? (unsigned int)(info_level - 1) : 0;
     const int64_t k = std::max<int64_t>(rt->k, 0);
-    refine_root_further(rt, b, param, deg, k + std::max<int64_t>(1, std::min(extra, k)), verbose);
+    refine_root_further(rt, b, deg, k + std::max<int64_t>(1, std::min(extra, k)), verbose);
     *corr = std::max<int64_t>(2 * *corr, 2 * (std::max<int64_t>(rt->k, 0) + deg));
     if (info_level != 0 && rt->isexact != 1) fprintf(stderr, "<%ld>", (long)rt->k);
 }
@@ -522,15 +684,18 @@ static void refine_root_step(const mpz_param_t param, interval *rt, box_scratch 
 // Refines rt until it is exact or lies at a positive level with the denominator's
 // enclosure on it (left in den_do, den_up) of one sign.
 static void separate_from_denominator(const mpz_param_t param, interval *rt, box_scratch *b, int64_t deg,
-                                      int64_t cap, int64_t *corr, int32_t info_level)
+                                      int64_t cap, int64_t *corr, int32_t prec, int32_t info_level)
 {
-    const int64_t dd = upoly_degree(param->denom);
     while (rt->isexact != 1) {
         if (rt->k > 0) {
             if (param->nvars == 1) return;
-            const int flag = newvalue_denom(param->denom->coeffs, dd, rt->numer, rt->k, b->tmp, b->den_do, b->den_up,
-                                            *corr, b->c);
-            if (!flag && (mpz_sgn(b->den_do) > 0 || mpz_sgn(b->den_up) < 0)) return;
+            if (!den_coarse(param, rt, b, *corr, prec + 96)) den_exactly(param, rt, b, *corr);
+            int one_sign = den_one_sign(b);
+            if (one_sign == 2) {
+                den_exactly(param, rt, b, *corr);
+                one_sign = den_one_sign(b);
+            }
+            if (one_sign == 1) return;
         }
         if (rt->k >= cap)
             box_failure("Cannot separate a real root of the eliminating polynomial from the roots of the "
@@ -539,28 +704,355 @@ static void separate_from_denominator(const mpz_param_t param, interval *rt, box
     }
 }
 
+// Bracket lo <= E / 2^u <= hi of a table entry E = floor or ceil of X / 2^s, X the power
+// of index i of p's base and sigma = s + u: the floor of the least and the ceiling of the
+// largest value X may have. False when the bracket is too coarse for that unit.
+static bool entry_at_unit(mpz_t lo, mpz_t hi, const power_bracket *p, int64_t i, int64_t sigma)
+{
+    const bool neg = p->negative && (i & 1);
+    if (sigma <= 0) {
+        if (p->t != 0) return false;
+        mpz_mul_2exp(lo, p->lo, (mp_bitcnt_t)(-sigma));
+        if (neg) mpz_neg(lo, lo);
+        mpz_set(hi, lo);
+        return true;
+    }
+    if (sigma < p->t) return false;
+    const mp_bitcnt_t d = (mp_bitcnt_t)(sigma - p->t);
+    if (neg) {
+        mpz_cdiv_q_2exp(lo, p->hi, d);
+        mpz_neg(lo, lo);
+        mpz_fdiv_q_2exp(hi, p->lo, d);
+        mpz_neg(hi, hi);
+    } else {
+        mpz_fdiv_q_2exp(lo, p->lo, d);
+        mpz_cdiv_q_2exp(hi, p->hi, d);
+    }
+    return true;
+}
+
+// hi - lo as a word, false when it does not fit.
+static bool small_width(uint64_t *w, const mpz_t lo, const mpz_t hi, mpz_t tmp)
+{
+    mpz_sub(tmp, hi, lo);
+    if (mpz_sgn(tmp) < 0 || mpz_sizeinbase(tmp, 2) > 62) return false;
+    *w = mpz_get_ui(tmp);
+    return true;
+}
+
+// The table of generate_table_values_full at the unit 2^u: for every entry i the
+// brackets [low_i, low_i + wdo_i] of xdo[i] / 2^u and [low_i + delta_i, low_i + delta_i +
+// wup_i] of xup[i] / 2^u. The powers are carried as brackets truncated guard bits below
+// that unit. False when some bracket is too coarse.
+static bool table_at_unit(const interval *rt, box_scratch *b, int64_t corr, int64_t u)
+{
+    const int64_t ns = b->ns;
+    mpz_add_ui(b->c, rt->numer, 1);
+    const int64_t guard = 16 + 2 * (int64_t)std::ceil(std::log2((double)ns + 1));
+    power_bracket pa, pb;
+    power_bracket_init(&pa, rt->numer, rt->k);
+    power_bracket_init(&pb, b->c, rt->k);
+    mpz_t lo, hi;
+    mpz_inits(lo, hi, NULL);
+    // entry 0 is 2^corr at both ends
+    mpz_set_ui(b->tmp, 1);
+    mpz_mul_2exp(b->tmp, b->tmp, (mp_bitcnt_t)corr);
+    mpz_fdiv_q_2exp(b->low[0], b->tmp, (mp_bitcnt_t)u);
+    mpz_cdiv_q_2exp(hi, b->tmp, (mp_bitcnt_t)u);
+    bool ok = small_width(&b->wdo[0], b->low[0], hi, b->tmp);
+    b->wup[0] = b->wdo[0];
+    b->wdo_max = b->wup_max = b->wdo[0];
+    mpz_set_ui(b->delta[0], 0);
+    const bool nonpositive = mpz_sgn(rt->numer) < 0;
+    for (int64_t i = 1; i < ns && ok; i++) {
+        const int64_t s = i * rt->k - corr;
+        power_bracket_step(&pa, i, ns - 1, s + u, guard);
+        power_bracket_step(&pb, i, ns - 1, s + u, guard);
+        // on x <= 0 the lower end of even powers is the end nearer to 0
+        const bool swap = nonpositive && (i % 2 == 0);
+        const power_bracket *lower = swap ? &pb : &pa, *upper = swap ? &pa : &pb;
+        ok = entry_at_unit(b->low[i], hi, lower, i, s + u) && small_width(&b->wdo[i], b->low[i], hi, b->tmp) &&
+             entry_at_unit(lo, hi, upper, i, s + u) && small_width(&b->wup[i], lo, hi, b->tmp);
+        if (!ok) break;
+        mpz_sub(b->delta[i], lo, b->low[i]);
+        b->wdo_max = std::max(b->wdo_max, b->wdo[i]);
+        b->wup_max = std::max(b->wup_max, b->wup[i]);
+    }
+    mpz_clears(lo, hi, NULL);
+    power_bracket_clear(&pa);
+    power_bracket_clear(&pb);
+    return ok;
+}
+
+// q = floor (up: ceil) of n 2^e / (d 2^du), for n anywhere in [n_lo, n_hi] and d in
+// [d_lo, d_hi] (of one sign); false when the corners disagree.
+static bool decided_quotient(mpz_t q, const mpz_t n_lo, const mpz_t n_hi, int64_t e, const mpz_t d_lo,
+                             const mpz_t d_hi, int64_t du, bool up, box_scratch *b)
+{
+    const mpz_srcptr ns[2] = {n_lo, n_hi}, ds[2] = {d_lo, d_hi};
+    const int nn = mpz_cmp(n_lo, n_hi) == 0 ? 1 : 2, nd = mpz_cmp(d_lo, d_hi) == 0 ? 1 : 2;
+    for (int i = 0; i < nn; i++)
+        for (int j = 0; j < nd; j++) {
+            // n 2^(e - du) / d, the power of two on the side where it is whole
+            if (e >= du) {
+                mpz_mul_2exp(b->tmp, ns[i], (mp_bitcnt_t)(e - du));
+                mpz_set(b->prod, ds[j]);
+            } else {
+                mpz_set(b->tmp, ns[i]);
+                mpz_mul_2exp(b->prod, ds[j], (mp_bitcnt_t)(du - e));
+            }
+            mpz_ptr out = i == 0 && j == 0 ? q : b->s;
+            if (up)
+                mpz_cdiv_q(out, b->tmp, b->prod);
+            else
+                mpz_fdiv_q(out, b->tmp, b->prod);
+            if (out != q && mpz_cmp(out, q) != 0) return false;
+        }
+    return true;
+}
+
+// Sign of a value known to lie in [lo, hi] when they agree on it, else 2.
+static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
+{
+    const int a = mpz_sgn(lo), c = mpz_sgn(hi);
+    return a == c ? a : (a > 0 ? 1 : (c < 0 ? -1 : 2));
+}
+
+// Coordinate i from the table at unit 2^u: val_up in [ulo, uhi] 2^u and val_do in
+// [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
+// of divide_enclosures decided from both ends of these brackets. False when a sign or a
+// rounding is left undecided; pt is then untouched.
+static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const mpz_t pos_sum, const mpz_t neg_sum,
+                               mpz_t *low, mpz_t *delta, box_scratch *b, int64_t u, int64_t err_bits, int32_t prec,
+                               coord_struct *co)
+{
+    const int64_t d = upoly_degree(ci);
+    mpz_set_ui(b->sd, 0);
+    mpz_set_ui(b->spos, 0);
+    mpz_set_ui(b->sneg, 0);
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        mpz_set_ui(b->blk_sd[i], 0);
+        mpz_set_ui(b->blk_spos[i], 0);
+        mpz_set_ui(b->blk_sneg[i], 0);
+    }
+    uint64_t ncut = 0;
+    int64_t slack_bits = 0;
+    const int64_t log_terms = (int64_t)std::bit_width((uint64_t)d + 1);
+    // val_up = sum c_j low_j + sum_{c_j > 0} c_j delta_j + [sum_{c_j < 0} c_j wdo_j, sum_{c_j > 0} c_j wup_j]
+    // val_do = sum c_j low_j + sum_{c_j < 0} c_j delta_j + [sum_{c_j < 0} c_j wup_j, sum_{c_j > 0} c_j wdo_j]
+    // with the widths w bounded by their largest, and the sums of c_j by sign known.
+    for (int64_t j = 0; j <= d; j++) {
+        const mpz_srcptr c = ci->coeffs[j];
+        const int sc = mpz_sgn(c);
+        if (sc == 0) continue;
+        // Each product with low_j and with delta_j takes c_j cut to c' = 2^g floor(c_j / 2^g),
+        // keeping about the bits of that factor: (c_j - c') times it stays below 2^(top - 3)
+        // (g + l = top), the two below 2^top, bounded in the slack; top keeps that below
+        // 2^-13 |c_j| and, over all terms, below 2^(err_bits - 4). The cut products are
+        // summed by blocks of their scale, so that each is shifted by less than 256 bits.
+        const int64_t top = std::min((int64_t)mpz_sizeinbase(c, 2) - 14, err_bits - 4 - log_terms);
+        bool cut = false;
+        for (int side = 0; side < 2; side++) {
+            const mpz_srcptr f = side == 0 ? low[j] : delta[j];
+            mpz_ptr exact_sum = side == 0 ? b->sd : (sc > 0 ? b->spos : b->sneg);
+            const int64_t g = top - ((int64_t)std::max(mpz_sizeinbase(f, 2), (size_t)64) + 3);
+            if (g <= 0) {
+                mpz_addmul(exact_sum, c, f);
+                continue;
+            }
+            const int64_t blk = g >> 8;
+            mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
+            mpz_mul(b->prod, b->cut, f);
+            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)(g & 255));
+            mpz_ptr blk_sum = side == 0 ? b->blk_sd[blk] : (sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk]);
+            mpz_add(blk_sum, blk_sum, b->prod);
+            cut = true;
+        }
+        if (cut) {
+            ncut++;
+            slack_bits = std::max(slack_bits, top);
+        }
+    }
+    for (int64_t i = 0; i < b->nblocks; i++) {
+        const mp_bitcnt_t sh = (mp_bitcnt_t)(256 * i);
+        mpz_mul_2exp(b->prod, b->blk_sd[i], sh);
+        mpz_add(b->sd, b->sd, b->prod);
+        mpz_mul_2exp(b->prod, b->blk_spos[i], sh);
+        mpz_add(b->spos, b->spos, b->prod);
+        mpz_mul_2exp(b->prod, b->blk_sneg[i], sh);
+        mpz_add(b->sneg, b->sneg, b->prod);
+    }
+    mpz_set_ui(b->slack, ncut);
+    mpz_mul_2exp(b->slack, b->slack, (mp_bitcnt_t)slack_bits);
+    mpz_mul_ui(b->ulo, neg_sum, b->wdo_max);
+    mpz_mul_ui(b->uhi, pos_sum, b->wup_max);
+    mpz_mul_ui(b->vlo, neg_sum, b->wup_max);
+    mpz_mul_ui(b->vhi, pos_sum, b->wdo_max);
+    mpz_add(b->spos, b->spos, b->sd);
+    mpz_add(b->sneg, b->sneg, b->sd);
+    mpz_add(b->ulo, b->ulo, b->spos);
+    mpz_add(b->uhi, b->uhi, b->spos);
+    mpz_add(b->vlo, b->vlo, b->sneg);
+    mpz_add(b->vhi, b->vhi, b->sneg);
+    mpz_sub(b->ulo, b->ulo, b->slack);
+    mpz_add(b->uhi, b->uhi, b->slack);
+    mpz_sub(b->vlo, b->vlo, b->slack);
+    mpz_add(b->vhi, b->vhi, b->slack);
+    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
+    mpz_neg(b->ulo, b->ulo);
+    mpz_neg(b->uhi, b->uhi);
+    mpz_swap(b->ulo, b->uhi);
+    mpz_neg(b->vlo, b->vlo);
+    mpz_neg(b->vhi, b->vhi);
+    mpz_swap(b->vlo, b->vhi);
+    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
+    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
+    mpz_mul(b->dd, b->dbr[0].lo, cf);
+    mpz_mul(b->ddh, b->dbr[0].hi, cf);
+    mpz_mul(b->du, b->dbr[1].lo, cf);
+    mpz_mul(b->duh, b->dbr[1].hi, cf);
+    const bool dpos = mpz_sgn(b->dd) > 0;
+    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
+    if (snd == 2 || (snd < 0 && snu == 2)) return false;
+    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
+    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
+    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
+    // which of den_do (0) and den_up (1) divides each bound
+    int lo_d, up_d;
+    if (dpos) {
+        lo_d = nnonneg ? 1 : 0;
+        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
+    } else {
+        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
+        up_d = nnonneg ? 0 : 1;
+    }
+    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
+    const int64_t e = u + prec;
+    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
+    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
+    mpz_swap(co->val_do, b->q0);
+    mpz_swap(co->val_up, b->val_up);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+    return true;
+}
+
+// log2 of the error allowed in the sums of coordinate i: 2^-40 of one step 2^-prec of
+// the quotient by the denominator's enclosure.
+static int64_t allowed_error_bits(const mpz_param_t param, const box_scratch *b, int32_t prec, int64_t i)
+{
+    const int64_t dbits = std::min(bracket_bits(&b->dbr[0]), bracket_bits(&b->dbr[1])) - 1 + b->dunit;
+    return dbits + (int64_t)mpz_sizeinbase(param->cfs[i], 2) - 1 - prec - 40;
+}
+
+// The unit 2^u at which the truncated sums decide the coordinates: bracket errors of
+// about 2^u times 16 times the sum of |coefficients| stay within the allowed error.
+// 0 or less: no truncation of the table pays.
+static int64_t truncation_unit(const mpz_param_t param, const box_scratch *b, int32_t prec)
+{
+    int64_t u = INT64_MAX;
+    for (int64_t i = 0; i + 1 < param->nvars; i++)
+        u = std::min(u, allowed_error_bits(param, b, prec, i) - b->abs_sum_bits[i] - 4);
+    return u;
+}
+
+// The sums of mpz_scalar_product_interval over the exact table, val_up = sum c_j xdo_j +
+// sum_{c_j > 0} c_j delta_j and val_do = sum c_j xdo_j + sum_{c_j < 0} c_j delta_j with
+// delta_j = xup_j - xdo_j (in b->delta), which is shorter than the entries by about the
+// level of the interval: one full product per term instead of two.
+static void exact_coordinate_sums(const mpz_upoly_struct *ci, box_scratch *b)
+{
+    const int64_t d = upoly_degree(ci);
+    mpz_set_ui(b->sd, 0);
+    mpz_set_ui(b->spos, 0);
+    mpz_set_ui(b->sneg, 0);
+    for (int64_t j = 0; j <= d; j++) {
+        const mpz_srcptr c = ci->coeffs[j];
+        const int sc = mpz_sgn(c);
+        if (sc == 0) continue;
+        mpz_addmul(b->sd, c, b->xdo[j]);
+        mpz_addmul(sc > 0 ? b->spos : b->sneg, c, b->delta[j]);
+    }
+    mpz_add(b->val_up, b->sd, b->spos);
+    mpz_add(b->val_do, b->sd, b->sneg);
+}
+
+// The exact table and the differences of its ends, made on first use.
+static void ensure_exact_table(const interval *rt, box_scratch *b, int64_t corr, bool *exact_table)
+{
+    if (*exact_table) return;
+    generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
+    for (int64_t j = 0; j < b->ns; j++) mpz_sub(b->delta[j], b->xup[j], b->xdo[j]);
+    *exact_table = true;
+}
+
+// Coordinate i of the box from the exact table (filled on first use).
+static void coordinate_exact(const mpz_param_t param, int64_t i, const interval *rt, int32_t prec, box_scratch *b,
+                             int64_t corr, bool *exact_table, coord_struct *co)
+{
+    const mpz_upoly_struct *ci = param->coords[i];
+    if (!b->den_exact) den_exactly(param, rt, b, corr);
+    ensure_exact_table(rt, b, corr, exact_table);
+    exact_coordinate_sums(ci, b);
+    // numerator -coords_i: negate and exchange, then scale by 2^prec
+    mpz_neg(b->tab[0], b->val_up);
+    mpz_neg(b->tab[1], b->val_do);
+    mpz_mul_2exp(b->tab[0], b->tab[0], (mp_bitcnt_t)prec);
+    mpz_mul_2exp(b->tab[1], b->tab[1], (mp_bitcnt_t)prec);
+    if (mpz_cmp(b->tab[0], b->tab[1]) > 0) box_failure("BUG in real root extractor(2)\n");
+    mpz_mul(b->tab[2], b->den_do, param->cfs[i]);
+    mpz_mul(b->tab[3], b->den_up, param->cfs[i]);
+    divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+}
+
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
+// They are the rounded quotients of the exact sums over the exact table; the sums are
+// first taken over the table at a coarse unit. A coordinate whose rounding that leaves
+// undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
+// coordinates do) is taken again at a unit finer by the level of rt and a margin, then
+// over the exact table with cut coefficients (when the table's own rounding is too
+// coarse for any coarser unit, the error allowed is still far above its unit), and at
+// last exactly.
 static void enclose_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
                                 box_scratch *b, int64_t corr)
 {
-    generate_table_values_full(rt, b->c, b->ns, corr, b->xdo, b->xup);
-    for (int64_t i = 0; i + 1 < param->nvars; i++) {
-        const mpz_upoly_struct *ci = param->coords[i];
-        mpz_scalar_product_interval(ci->coeffs, upoly_degree(ci), rt->k, b->xdo, b->xup, b->tmp, b->val_do, b->val_up,
-                                    corr);
-        // numerator -coords_i: negate and exchange, then scale by 2^prec
-        mpz_neg(b->tab[0], b->val_up);
-        mpz_neg(b->tab[1], b->val_do);
-        mpz_mul_2exp(b->tab[0], b->tab[0], (mp_bitcnt_t)prec);
-        mpz_mul_2exp(b->tab[1], b->tab[1], (mp_bitcnt_t)prec);
-        if (mpz_cmp(b->tab[0], b->tab[1]) > 0) box_failure("BUG in real root extractor(2)\n");
-        mpz_mul(b->tab[2], b->den_do, param->cfs[i]);
-        mpz_mul(b->tab[3], b->den_up, param->cfs[i]);
-        coord_struct *co = pt->coords[i];
-        divide_enclosures(co->val_do, co->val_up, b->tab[0], b->tab[1], b->tab[2], b->tab[3]);
-        co->k_do = co->k_up = prec;
-        co->isexact = 0;
+    const int64_t nc = param->nvars - 1;
+    int64_t left = nc;
+    for (int64_t i = 0; i < nc; i++) b->pending[i] = 1;
+    bool exact_table = false;
+    if (rt->k > 0 && b->ns >= 3) {
+        // Invariant: the coordinates not pending are final.
+        const int64_t u0 = truncation_unit(param, b, prec);
+        for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
+            // a finer unit asks as many more bits of the denominator's enclosure
+            if (!b->den_exact && b->den_rel < prec + 96 + (u0 - u) &&
+                !den_coarse(param, rt, b, corr, prec + 96 + (u0 - u)))
+                den_exactly(param, rt, b, corr);
+            if (!table_at_unit(rt, b, corr, u)) break;
+            for (int64_t i = 0; i < nc; i++)
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                                                        b->low, b->delta, b, u,
+                                                        allowed_error_bits(param, b, prec, i) - u, prec, pt->coords[i])) {
+                    b->pending[i] = 0;
+                    left--;
+                }
+        }
+        if (left > 0) {
+            ensure_exact_table(rt, b, corr, &exact_table);
+            b->wdo_max = b->wup_max = 0;
+            for (int64_t i = 0; i < nc; i++)
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                                                        b->xdo, b->delta, b, 0, allowed_error_bits(param, b, prec, i),
+                                                        prec, pt->coords[i])) {
+                    b->pending[i] = 0;
+                    left--;
+                }
+        }
     }
+    for (int64_t i = 0; i < nc && left > 0; i++)
+        if (b->pending[i]) coordinate_exact(param, i, rt, prec, b, corr, &exact_table, pt->coords[i]);
 }
 
 // By how many bits coordinates 0 .. nvars - 2 are wider than two steps of 2^-prec, scaled
@@ -596,7 +1088,7 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
     int64_t corr = 2 * (std::max<int64_t>(rt->k, 0) + deg);
     bool first_step = true;
     for (;;) {
-        separate_from_denominator(param, rt, b, deg, cap, &corr, info_level);
+        separate_from_denominator(param, rt, b, deg, cap, &corr, prec, info_level);
         if (rt->isexact == 1) {
             single_exact_real_root_param(param, rt, pt, prec, b);
             return;
@@ -616,7 +1108,7 @@ static void lazy_single_real_root_param(const mpz_param_t param, interval *rt, r
     }
     coord_struct *last = pt->coords[nv - 1];
     mpz_set(last->val_do, rt->numer);
-    right_end_numerator(last->val_up, rt);
+    interval_right_numerator(last->val_up, rt);
     last->k_do = last->k_up = std::max<int64_t>(rt->k, 0);
     last->isexact = 0;
 }
@@ -642,7 +1134,7 @@ static void extract_real_roots_param_threads(mpz_param_t param, interval *roots,
                 t_last = realtime();
             }
         }
-        box_scratch_clear(&b, deg);
+        box_scratch_clear(&b, param->nvars);
     }
 }
 

@@ -6,26 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "param_test_util.h"
+
 #include <random>
 #include <vector>
 
 namespace {
 
-struct mpz_vec {
-    std::vector<mpz_t> v;
-    explicit mpz_vec(size_t n) : v(n)
-    {
-        for (auto &x : v) mpz_init(x);
-    }
-    ~mpz_vec()
-    {
-        for (auto &x : v) mpz_clear(x);
-    }
-    mpz_vec(const mpz_vec &) = delete;
-    mpz_vec &operator=(const mpz_vec &) = delete;
-    mpz_t *data() { return v.data(); }
-    mpz_t &operator[](size_t i) { return v[i]; }
-};
+using ptest::mpz_vec;
 
 struct mpq_num {
     mpq_t q;

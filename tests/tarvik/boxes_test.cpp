@@ -2,6 +2,7 @@
 // them, the system's polynomials evaluated over them contain 0, and they shrink with the
 // precision.
 #include "param_test_util.h"
+#include "run_tarvik.h"
 #include "tarvik/param_list_files.h"
 #include "tarvik/real_boxes.h"
 #include "rimbel/librimbel.h"
@@ -259,6 +260,20 @@ TEST(Boxes, RootBecomesExactWhileSeparatingFromTheDenominator)
     free(r200);
     free(r300);
     mpz_clears(a, b, c, NULL);
+}
+
+// Coordinate polynomials with 3000-bit coefficients that cancel at every root (a huge
+// multiple of w added), with coordinates 0 and +-1 among the solutions: the power tables
+// round far above what the quotients allow, so the boxes come from the truncated and the
+// exact sums in turn. They are the boxes of the exact computation, at every thread count.
+TEST(Boxes, CancellingCoefficientsGiveTheExactBoxes)
+{
+    const std::string want = read_file(data_path("q/cancelling-coords.I.boxes"));
+    for (const char *t : {"1", "4"}) {
+        const run_result r = run_tarvik({"-I", "1", "-t", t, "-f", data_path("q/cancelling-coords.I.txt")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want) << "-t " << t;
+    }
 }
 
 // A denominator far below 2^-corr at the root: its scaled lower bound rounds to 0 until

@@ -29,6 +29,23 @@ inline std::string data_path(const std::string &rel)
     return std::string(TARVIK_TEST_DATA) + "/" + rel;
 }
 
+// n initialised GMP integers, cleared on scope exit.
+struct mpz_vec {
+    std::vector<mpz_t> v;
+    explicit mpz_vec(size_t n) : v(n)
+    {
+        for (auto &x : v) mpz_init(x);
+    }
+    ~mpz_vec()
+    {
+        for (auto &x : v) mpz_clear(x);
+    }
+    mpz_vec(const mpz_vec &) = delete;
+    mpz_vec &operator=(const mpz_vec &) = delete;
+    mpz_t *data() { return v.data(); }
+    mpz_t &operator[](size_t i) { return v[i]; }
+};
+
 // w(t) = 0 and x_k = x[k](t) at every solution, w primitive with positive leading
 // coefficient, x[k] reduced modulo w.
 struct known_param {
