@@ -133,7 +133,10 @@ static int truncated_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg, uint6
 #pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
     for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], drop);
     const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
-    return shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+    const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+    // a count of 1 or more was made on the whole shift
+    if (nb >= 1) flags->desc_drop = (int64_t)drop;
+    return nb;
 }
 
 // Passes of decreasing truncation, each tried only when it keeps clearly fewer bits than
@@ -142,6 +145,7 @@ static int truncated_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg, uint6
 // exact count settles the rest.
 static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
 {
+    flags->desc_drop = -1;
     const uint64_t t = truncation_bits(upol, deg);
     const uint64_t m = mpz_poly_max_bsize_coeffs(upol, (int64_t)deg);
     const uint64_t b0 = mpz_sizeinbase(upol[0], 2);
@@ -163,5 +167,6 @@ static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
     const reliability exact{deg, 0, true};
     const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads, exact);
     if (nb < 0) rimbel_fail("Internal error: exact Descartes count undecided\n");
+    if (nb >= 1) flags->desc_drop = 0;
     return nb;
 }

@@ -74,17 +74,17 @@ static void trace_node(const rimbel_flags *flags, mpz_t *upol, uint64_t deg, con
 }
 
 // One progress character, printed from level `from` of verbosity on.
-static void trace(const rimbel_flags *flags, unsigned int from, const char *what)
+void trace(const rimbel_flags *flags, unsigned int from, const char *what)
 {
     if (flags->verbose >= from) fputs(what, stderr);
 }
 
-static void trace_count(const rimbel_flags *flags, int nb)
+void trace_count(const rimbel_flags *flags, int nb)
 {
     if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
 }
 
-static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
+void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
                         int32_t sgnlft, rimbel_flags *flags)
 {
     merge_root(roots, c, k, isexact, sgnlft, *nbr, flags->bound_pos, flags->bound_neg, flags->sign);
@@ -93,7 +93,7 @@ static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k
     if (flags->verbose && *nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
 }
 
-static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
                              rimbel_flags *flags, mpz_t tmp)
 {
     mpz_mul_2exp(tmp, c, 1);
@@ -102,7 +102,7 @@ static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int6
 }
 
 // Records (2c + offset)/2^(k+1), an interval or exact.
-static void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
                          unsigned int offset, uint32_t isexact, int32_t sgnlft,
                          rimbel_flags *flags, mpz_t tmp)
 {
@@ -155,14 +155,14 @@ static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_
 static const int64_t TASK_MAX_LEVEL = 16;
 static const uint64_t TASK_MIN_DEGREE = 64;
 
-static bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
+bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
 {
     return k < TASK_MAX_LEVEL && deg >= TASK_MIN_DEGREE && flags->hasrealroots != 1;
 }
 
 // Private work storage of a task: its own buffers, the parent's tables borrowed
 // read-only (a half root that changes the block size makes the task build its own).
-static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
+void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
 {
     *child = *parent;
     child->transl = child->node_looked = child->half_done = 0;
@@ -170,10 +170,11 @@ static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
     child->tables_borrowed = 1;
     child->retired = NULL;
     child->cancelled = NULL;
+    child->desc_drop = -1;
     allocate_work_buffers(child, parent->tmpol_len);
 }
 
-static void join_flags(rimbel_flags *parent, rimbel_flags *child)
+void join_flags(rimbel_flags *parent, rimbel_flags *child)
 {
     parent->transl += child->transl;
     parent->node_looked += child->node_looked;
@@ -183,14 +184,14 @@ static void join_flags(rimbel_flags *parent, rimbel_flags *child)
     free_heap_flags(child);
 }
 
-static mpz_t *new_buffer(uint64_t len)
+mpz_t *new_buffer(uint64_t len)
 {
     mpz_t *p = (mpz_t *)checked_malloc(len * sizeof(mpz_t));
     for (uint64_t i = 0; i < len; i++) mpz_init(p[i]);
     return p;
 }
 
-static void clear_buffer(mpz_t *p, uint64_t len)
+void clear_buffer(mpz_t *p, uint64_t len)
 {
     for (uint64_t i = 0; i < len; i++) mpz_clear(p[i]);
     free(p);
@@ -231,7 +232,7 @@ static void walk_right_subtree(right_subtree *rs)
 
 // Whether the walk of this record has been called off: the left sibling of the subtree it
 // walks returned -1, so the subtree holds no root, and -1 is the answer.
-static bool walk_cancelled(const rimbel_flags *flags)
+bool walk_cancelled(const rimbel_flags *flags)
 {
     return flags->cancelled && __atomic_load_n(flags->cancelled, __ATOMIC_RELAXED);
 }
@@ -305,7 +306,7 @@ static const uint64_t JUMP_FIRST_BITS = 4;
 static const uint64_t JUMP_MAX_BITS = (uint64_t)1 << 16;
 // Levels of unseparated pairs above a node before it tries a jump: pairs of ordinary
 // roots separate after a level or two.
-static const int JUMP_MIN_PAIR_LEVELS = 2;
+extern const int JUMP_MIN_PAIR_LEVELS = 2;
 
 // floor(2^M * guess) of the pair's position in the node, from the end farther from it;
 // false unless the steps from both ends land inside the node and agree.
@@ -347,20 +348,6 @@ static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
     return agree;
 }
 
-static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
-{
-    const slong len = (slong)deg + 1;
-    fmpz *v = _fmpz_vec_init(len);
-    for (slong i = 0; i < len; i++) fmpz_set_mpz(v + i, upol[i]);
-    fmpz_t c;
-    fmpz_init(c);
-    fmpz_set_mpz(c, j);
-    _fmpz_poly_taylor_shift_divconquer(v, c, len);
-    fmpz_clear(c);
-    for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
-    _fmpz_vec_clear(v, len);
-}
-
 // Tries the jump at node (c, k) whose polynomial upol has exactly two variations. On
 // success the pair's node has been walked and *result follows bisection_rec's contract
 // with the node itself as the last leaf: upol is left as it was.
@@ -378,7 +365,7 @@ static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, in
     mpz_t *W = new_buffer(flags->tmpol_len);
     for (uint64_t i = 0; i <= deg; i++) mpz_set(W[i], upol[i]);
     RIMBELmpz_poly_rescale_normalize_2exp_th(W, -(int64_t)M, deg, flags->nthreads);
-    taylor_shift_by(W, deg, j);
+    taylorshift_by_integer(W, deg, j);
     flags->transl++;
     // the pair's node must not have a root at either end, and all the variations
     const bool inside = mpz_sgn(W[0]) != 0 && mpz_poly_sign_at_one(W, deg, flags->Values + 1) != 0 &&
@@ -472,11 +459,12 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
     }
 
     // unseparated pairs above the children: this node's, when it has two variations
+    int64_t result;
     const int pair_levels = nb == 2 ? flags->pair_levels + 1 : 0;
     if (nb == 2 && !half && flags->pair_levels >= JUMP_MIN_PAIR_LEVELS && flags->hasrealroots != 1) {
-        int64_t result;
         if (jump_to_pair(upol, *deg, c, k, roots, nbr, flags, tmp_half, &result)) return result;
     }
+    if (split_on_bernstein(upol, *deg, c, k, pair_levels, half, roots, nbr, flags, tmp_half, &result)) return result;
     trace(flags, 1, "-");
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
     const int saved_pair_levels = flags->pair_levels;

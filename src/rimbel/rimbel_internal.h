@@ -62,3 +62,38 @@ bool divide_exact_roots_at_once(mpz_t *upol, uint64_t *deg, const interval *root
 void refine_QIR_roots_partly_divided(mpz_t *upol, uint64_t *deg, interval *roots, uint64_t nbneg,
                                      uint64_t nbpos, int32_t prec, unsigned int verbose, double step,
                                      unsigned int nthreads, const char *divide_mask);
+
+// ---- pieces of the bisection shared by its exact and floating-point walks ----
+// P(x) <- P(x + j) by FLINT's divide-and-conquer shift.
+void taylorshift_by_integer(mpz_t *upol, uint64_t deg, const mpz_t j);
+mpz_t *new_buffer(uint64_t len);
+void clear_buffer(mpz_t *p, uint64_t len);
+// Progress character of the walk, printed from verbosity `from` on; the count at level 3.
+void trace(const rimbel_flags *flags, unsigned int from, const char *what);
+void trace_count(const rimbel_flags *flags, int nb);
+// Appends the interval of node (c, k) mapped back to the input's variable.
+void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
+                 int32_t sgnlft, rimbel_flags *flags);
+// Appends the exact root (2c + 1)/2^(k+1), the midpoint of node (c, k).
+void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, rimbel_flags *flags, mpz_t tmp);
+// Appends (2c + offset)/2^(k+1), an interval or exact.
+void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, unsigned int offset,
+                  uint32_t isexact, int32_t sgnlft, rimbel_flags *flags, mpz_t tmp);
+// Whether node (c, k) of this degree gives its right child to a task: a rule on the tree
+// alone, so that the walk is the same for every thread count.
+bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg);
+// A task's record: the parent's settings and borrowed tables, buffers and counters of its own.
+void fork_flags(const rimbel_flags *parent, rimbel_flags *child);
+// Adds the task's counters to the parent and releases the task's storage.
+void join_flags(rimbel_flags *parent, rimbel_flags *child);
+// Whether the walk of this record has been called off.
+bool walk_cancelled(const rimbel_flags *flags);
+// Levels of unseparated pairs above a node before it tries a jump towards them.
+extern const int JUMP_MIN_PAIR_LEVELS;
+// The children of the exact split node (c, k), whose polynomial upol (degree deg, its
+// midpoint no root; a root there, `half`, has been divided out) has been counted, walked
+// on floating-point Bernstein coefficients. False when the coefficients are not accurate
+// enough, and nothing has been done; otherwise *result follows bisection_rec's contract
+// with the node itself as the last leaf, and upol is unchanged.
+bool split_on_bernstein(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, int pair_levels, bool half,
+                        interval *roots, uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, int64_t *result);
