@@ -518,7 +518,8 @@ static void clear_poly(mpz_t *p, uint64_t deg)
     free(p);
 }
 
-// Positive roots of the side polynomial pol (changed in place) into roots.
+// Positive roots of the side polynomial pol (changed in place) into roots, walked on the
+// side's own record, inside the parallel region of the isolation.
 static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nbr,
                          rimbel_flags *flags)
 {
@@ -537,20 +538,58 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     mpz_init(c);
     mpz_init(tmp_half);
     uint64_t d = deg;
-    // Subtrees near the root run as tasks of one team; the trace of a verbose run stays
-    // in order on one thread.
+    bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+    mpz_clear(c);
+    mpz_clear(tmp_half);
+    free_heap_flags(flags);
+}
+
+// One side of the isolation: its polynomial, roots and record.
+struct side_walk {
+    mpz_t *pol = nullptr;
+    uint64_t deg = 0;
+    interval *roots = nullptr;
+    uint64_t nbr = 0;
+    rimbel_flags flags;
+};
+
+// The two sides, as two tasks of one team where there is more than one thread, with
+// subtrees near the root of each as further tasks; the trace of a verbose run stays in
+// order on one thread. Each side is walked as alone, so the roots are the same.
+static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
+{
     const unsigned int team = flags->verbose ? 1 : flags->nthreads;
 #pragma omp parallel num_threads(team) if (team > 1)
     {
 #pragma omp single
-        bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
+        {
+            for (int i = 0; i < nsides; i++) {
+                side_walk *s = sides + i;
+                if (team > 1 && i + 1 < nsides) {
+#pragma omp task default(none) firstprivate(s)
+                    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
+                } else {
+                    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
+                }
+            }
+#pragma omp taskwait
+        }
         // FLINT keeps freed integers in a cache per thread: empty those of the workers,
         // whose threads outlive this call
         if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
     }
-    mpz_clear(c);
-    mpz_clear(tmp_half);
-    free_heap_flags(flags);
+    for (int i = 0; i < nsides; i++) {
+        const rimbel_flags &f = sides[i].flags;
+        flags->transl += f.transl;
+        flags->node_looked += f.node_looked;
+        flags->half_done += f.half_done;
+        flags->time_desc += f.time_desc;
+        flags->time_shift += f.time_shift;
+        if (f.sign == 0)
+            flags->bound_pos = f.bound_pos;
+        else
+            flags->bound_neg = f.bound_neg;
+    }
 }
 
 void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg)
@@ -584,19 +623,34 @@ interval *bisection_Uspensky(mpz_t *upol0, uint64_t deg, uint64_t *nb_pos_roots,
         base = upol0 + 1;
         d = deg - 1;
     }
+    side_walk sides[2];
+    int nsides = 0;
     if (flags->search >= 0 && d >= 1) {
-        mpz_t *p = copy_poly(base, d);
-        flags->sign = 0;
-        isolate_side(p, d, pos, &npos, flags);
-        clear_poly(p, d);
+        side_walk &s = sides[nsides++];
+        s.pol = copy_poly(base, d);
+        s.roots = pos;
+        s.nbr = npos;
+        s.flags = *flags;
+        s.flags.sign = 0;
     }
     if (flags->search < 1 && d >= 1) {
-        mpz_t *p = copy_poly(base, d);
-        for (uint64_t j = 1; j <= d; j += 2) mpz_neg(p[j], p[j]);
-        flags->sign = 1;
-        isolate_side(p, d, neg, &nneg, flags);
-        clear_poly(p, d);
+        side_walk &s = sides[nsides++];
+        s.pol = copy_poly(base, d);
+        for (uint64_t j = 1; j <= d; j += 2) mpz_neg(s.pol[j], s.pol[j]);
+        s.roots = neg;
+        s.flags = *flags;
+        s.flags.sign = 1;
     }
+    for (side_walk &s : sides) s.deg = d;
+    isolate_sides(sides, nsides, flags);
+    for (int i = 0; i < nsides; i++) {
+        if (sides[i].flags.sign == 0)
+            npos = sides[i].nbr;
+        else
+            nneg = sides[i].nbr;
+        clear_poly(sides[i].pol, d);
+    }
+    if (nsides > 0) flags->sign = sides[nsides - 1].flags.sign;
     interval *roots = (interval *)checked_malloc((nneg + npos) * sizeof(interval));
     for (uint64_t i = 0; i < nneg; i++) roots[i] = neg[nneg - 1 - i];
     for (uint64_t i = 0; i < npos; i++) roots[nneg + i] = pos[i];
