@@ -238,30 +238,6 @@ int64_t walk_exactly(const anchor &A, const mpz_t c, int64_t k, int pair_levels,
 int64_t walk(const anchor &A, const coefficients &b, const mpz_t c, int64_t k, int pair_levels, interval *roots,
              uint64_t *nbr, rimbel_flags *flags, mpz_t tmp);
 
-// The right child of a split node on its own record and root array.
-struct right_task {
-    const anchor *A;
-    coefficients b;
-    mpz_t c;
-    int64_t k;
-    int pair_levels;
-    interval *roots;
-    uint64_t nbr;
-    int64_t result;
-    int cancelled;
-    rimbel_flags flags;
-};
-
-void walk_right_task(right_task *t)
-{
-    t->result = -1;
-    if (__atomic_load_n(&t->cancelled, __ATOMIC_RELAXED)) return;
-    mpz_t tmp;
-    mpz_init(tmp);
-    t->result = walk(*t->A, t->b, t->c, t->k, t->pair_levels, t->roots, &t->nbr, &t->flags, tmp);
-    mpz_clear(tmp);
-}
-
 // The two children, as the exact walk splits: the right one on a record forked before
 // the left one is walked where the exact walk forks a task, so that its jumps towards
 // clusters start from the same state. Returns -1 when no root lies right of the left
@@ -284,38 +260,24 @@ int64_t walk_children(const anchor &A, coefficients &left, coefficients &right, 
         mpz_clear(lc);
         return res == -1 ? -1 : k;
     }
-    right_task t;
-    t.A = &A;
-    t.b.m.swap(right.m);
-    t.b.r = right.r;
-    mpz_init(t.c);
-    mpz_add_ui(t.c, lc, 1);
-    t.k = k + 1;
-    t.pair_levels = pair_levels;
-    t.roots = (interval *)checked_malloc((A.deg + 1) * sizeof(interval));
-    t.nbr = 0;
-    t.cancelled = 0;
-    fork_flags(flags, &t.flags);
-    t.flags.cancelled = &t.cancelled;
-    right_task *tp = &t;
-    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
-    if (concurrent) {
-#pragma omp task default(none) firstprivate(tp)
-        walk_right_task(tp);
-    }
-    const int64_t l = walk(A, left, lc, k + 1, pair_levels, roots, nbr, flags, tmp);
-    if (l == -1) __atomic_store_n(&t.cancelled, 1, __ATOMIC_RELAXED);
-    if (concurrent) {
-#pragma omp taskwait
-    } else {
-        walk_right_task(tp);
-    }
-    join_flags(flags, &t.flags);
+    mpz_t rc;
+    mpz_init(rc);
+    mpz_add_ui(rc, lc, 1);
+    coefficients rb;
+    rb.m.swap(right.m);
+    rb.r = right.r;
+    task_walk t;
+    const int64_t l = walk_split_with_task(
+        flags, t, A.deg, [&] { return walk(A, left, lc, k + 1, pair_levels, roots, nbr, flags, tmp); },
+        [&] {
+            mpz_t rtmp;
+            mpz_init(rtmp);
+            t.result = walk(A, rb, rc, k + 1, pair_levels, t.roots, &t.nbr, &t.flags, rtmp);
+            mpz_clear(rtmp);
+        });
     if (half) record_half_root(roots, nbr, c, k, flags, tmp);
-    for (uint64_t i = 0; i < t.nbr; i++) roots[*nbr + i] = t.roots[i];
-    *nbr += t.nbr;
-    free(t.roots);
-    mpz_clear(t.c);
+    append_task_roots(roots, nbr, t);
+    mpz_clear(rc);
     mpz_clear(lc);
     return (l == -1 || t.result == -1) ? -1 : k;
 }

@@ -205,31 +205,6 @@ static void timed_shift(mpz_t *upol, uint64_t deg, rimbel_flags *flags)
     flags->transl++;
 }
 
-// The right child of a split node, walked on its own copy: its polynomial is the left
-// child's shifted by one, its roots go to an array of its own.
-struct right_subtree {
-    mpz_t *pol;
-    uint64_t len, deg;
-    mpz_t c;
-    int64_t k;
-    interval *roots;
-    uint64_t nbr;
-    int64_t result;
-    int cancelled;  // set by the parent, read by the task's walk
-    rimbel_flags flags;
-};
-
-static void walk_right_subtree(right_subtree *rs)
-{
-    rs->result = -1;
-    if (__atomic_load_n(&rs->cancelled, __ATOMIC_RELAXED)) return;
-    timed_shift(rs->pol, rs->deg, &rs->flags);
-    mpz_t tmp;
-    mpz_init(tmp);
-    rs->result = bisection_rec(rs->pol, &rs->deg, rs->c, rs->k, rs->roots, &rs->nbr, &rs->flags, tmp);
-    mpz_clear(tmp);
-}
-
 // Whether the walk of this record has been called off: the left sibling of the subtree it
 // walks returned -1, so the subtree holds no root, and -1 is the answer.
 bool walk_cancelled(const rimbel_flags *flags)
@@ -237,58 +212,51 @@ bool walk_cancelled(const rimbel_flags *flags)
     return flags->cancelled && __atomic_load_n(flags->cancelled, __ATOMIC_RELAXED);
 }
 
+void append_task_roots(interval *roots, uint64_t *nbr, task_walk &t)
+{
+    for (uint64_t i = 0; i < t.nbr; i++) roots[*nbr + i] = t.roots[i];
+    *nbr += t.nbr;
+    free(t.roots);
+    t.roots = NULL;
+}
+
 // The split of a node near the root: the left child (already in upol) is walked in
-// place while a task walks the right one; when the left child returns -1 the task is
-// called off. On one thread the right child is walked after the left one, and only when
-// that did not return -1. Either way the roots are the same. Same return contract as
-// bisection_rec.
+// place while a task walks the right one from its own copy, the left child's polynomial
+// shifted by one. Same return contract as bisection_rec.
 static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
                                uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
 {
-    right_subtree rs;
-    rs.len = flags->tmpol_len;
-    rs.pol = new_buffer(rs.len);
-    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rs.pol[i], upol[i]);
-    rs.deg = *deg;
-    mpz_init(rs.c);
-    mpz_mul_2exp(rs.c, c, 1);
-    mpz_add_ui(rs.c, rs.c, 1);
-    rs.k = k + 1;
-    rs.roots = (interval *)checked_malloc(rs.len * sizeof(interval));
-    rs.nbr = 0;
-    rs.cancelled = 0;
-    fork_flags(flags, &rs.flags);
-    rs.flags.cancelled = &rs.cancelled;
-    right_subtree *rs_ptr = &rs;
-    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
-    if (concurrent) {
-#pragma omp task default(none) firstprivate(rs_ptr)
-        walk_right_subtree(rs_ptr);
-    }
-    mpz_t child;
-    mpz_init(child);
-    mpz_mul_2exp(child, c, 1);
-    const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
-    mpz_clear(child);
-    if (left == -1) __atomic_store_n(&rs.cancelled, 1, __ATOMIC_RELAXED);
-    if (concurrent) {
-#pragma omp taskwait
-    } else {
-        walk_right_subtree(rs_ptr);
-    }
-    join_flags(flags, &rs.flags);
+    const uint64_t len = flags->tmpol_len;
+    mpz_t *rpol = new_buffer(len);
+    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rpol[i], upol[i]);
+    uint64_t rdeg = *deg;
+    mpz_t rc, child;
+    mpz_init(rc);
+    mpz_mul_2exp(rc, c, 1);
+    mpz_init_set(child, rc);
+    mpz_add_ui(rc, rc, 1);
+    task_walk t;
+    const int64_t left = walk_split_with_task(
+        flags, t, len,
+        [&] { return bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half); },
+        [&] {
+            timed_shift(rpol, rdeg, &t.flags);
+            mpz_t tmp;
+            mpz_init(tmp);
+            t.result = bisection_rec(rpol, &rdeg, rc, k + 1, t.roots, &t.nbr, &t.flags, tmp);
+            mpz_clear(tmp);
+        });
     if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
     // the right subtree's roots follow, in order (none when the left one returned -1)
-    for (uint64_t i = 0; i < rs.nbr; i++) roots[*nbr + i] = rs.roots[i];
-    *nbr += rs.nbr;
-    free(rs.roots);
+    append_task_roots(roots, nbr, t);
     // the buffer ends as the in-place walk leaves it: the last leaf of the node
-    for (uint64_t i = 0; i < rs.len; i++) mpz_swap(upol[i], rs.pol[i]);
-    *deg = rs.deg;
-    clear_buffer(rs.pol, rs.len);
-    mpz_clear(rs.c);
-    if (left == -1 || rs.result == -1) return -1;
-    return rs.result;
+    for (uint64_t i = 0; i < len; i++) mpz_swap(upol[i], rpol[i]);
+    *deg = rdeg;
+    clear_buffer(rpol, len);
+    mpz_clear(rc);
+    mpz_clear(child);
+    if (left == -1 || t.result == -1) return -1;
+    return t.result;
 }
 
 // ---- jumps towards a pair of close roots ----

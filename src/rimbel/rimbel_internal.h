@@ -1,8 +1,10 @@
 // Helpers shared by the files of the root isolation; not part of its interface.
 #pragma once
 
+#include "kelvo/memory.h"
 #include "rimbel/librimbel.h"
 
+#include <omp.h>
 #include <vector>
 
 // Number of blocks of sz coefficients a shift of degree deg uses: 2^floor(log2(deg/sz)).
@@ -88,6 +90,51 @@ void fork_flags(const rimbel_flags *parent, rimbel_flags *child);
 void join_flags(rimbel_flags *parent, rimbel_flags *child);
 // Whether the walk of this record has been called off.
 bool walk_cancelled(const rimbel_flags *flags);
+
+// The right child of a split near the root of the tree, walked by a task: its record, its
+// own root array (room for `capacity` roots) and its result.
+struct task_walk {
+    rimbel_flags flags;
+    interval *roots = nullptr;
+    uint64_t nbr = 0;
+    int64_t result = -1;
+    int cancelled = 0;  // set once the left child returned -1: the right one holds no root
+};
+
+// The split of a node near the root: walk_left() walks the left child on the caller's
+// record while a task runs walk_right(), which fills t.result, on a record forked before;
+// on one thread the right child follows. Either way the right walk is called off when the
+// left one returns -1, and the roots are the same. Returns walk_left()'s result.
+template <class Left, class Right>
+int64_t walk_split_with_task(rimbel_flags *flags, task_walk &t, uint64_t capacity, Left &&walk_left,
+                             Right &&walk_right)
+{
+    t.roots = (interval *)checked_malloc((capacity + 1) * sizeof(interval));
+    fork_flags(flags, &t.flags);
+    t.flags.cancelled = &t.cancelled;
+    auto run_right = [&] {
+        t.result = -1;
+        if (!__atomic_load_n(&t.cancelled, __ATOMIC_RELAXED)) walk_right();
+    };
+    auto *rp = &run_right;
+    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
+    if (concurrent) {
+#pragma omp task default(none) firstprivate(rp)
+        (*rp)();
+    }
+    const int64_t left = walk_left();
+    if (left == -1) __atomic_store_n(&t.cancelled, 1, __ATOMIC_RELAXED);
+    if (concurrent) {
+#pragma omp taskwait
+    } else {
+        run_right();
+    }
+    join_flags(flags, &t.flags);
+    return left;
+}
+
+// Appends the roots of the right child after the node's and releases them.
+void append_task_roots(interval *roots, uint64_t *nbr, task_walk &t);
 // Levels of unseparated pairs above a node before it tries a jump towards them.
 extern const int JUMP_MIN_PAIR_LEVELS;
 // The children of the exact split node (c, k), whose polynomial upol (degree deg, its
