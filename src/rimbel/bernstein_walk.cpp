@@ -21,7 +21,7 @@ namespace {
 const uint64_t MIN_DEGREE = 16;
 // The walk begins only where the radius is this far below every coefficient: with less
 // room the children would soon go back to the exact walk.
-const double START_MARGIN = 0x1p-4;
+const double START_MARGIN = 0x1p-24;
 // Absolute slack for the results that fall below the normal range (each errs by at
 // most 2^-1075; fewer than 2^70 of them add to one bound).
 const double SUBNORMAL_SLACK = 0x1p-1000;
