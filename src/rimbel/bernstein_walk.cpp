@@ -179,6 +179,15 @@ bool hopeless(const coefficients &b)
     return false;
 }
 
+// Whether the end coefficients b_0 = Q(0) and b_d = Q(1) already differ too much in size
+// for the walk (see hopeless).
+bool ends_too_far_apart(mpz_t *upol, uint64_t d, mpz_t *vals)
+{
+    if (mpz_sgn(upol[0]) == 0 || mpz_poly_sign_at_one(upol, d, vals) == 0) return true;
+    const int64_t b0 = (int64_t)mpz_sizeinbase(upol[0], 2), b1 = (int64_t)mpz_sizeinbase(vals[0], 2);
+    return std::abs(b0 - b1) > 28;  // the walk needs them within 2^25 of each other
+}
+
 // The coefficients of node polynomial upol: from the shift its count left in tmpol_desc
 // when that is accurate enough, else from the exact shift. False when not accurate enough.
 bool node_coefficients(mpz_t *upol, uint64_t d, rimbel_flags *flags, coefficients &b, std::vector<double> &weight)
@@ -189,6 +198,8 @@ bool node_coefficients(mpz_t *upol, uint64_t d, rimbel_flags *flags, coefficient
         coefficients_from_shift(R, d, drop > 0, b, weight);
         if (accurate_enough(b)) return true;
         if (drop == 0 || hopeless(b)) return false;
+    } else if (ends_too_far_apart(upol, d, flags->Values)) {
+        return false;
     }
     for (uint64_t i = 0; i <= d; i++) mpz_set(R[i], upol[d - i]);
     taylorshift1(R, d, flags);

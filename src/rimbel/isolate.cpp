@@ -502,6 +502,7 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     if (flags->sign == 1 && flags->verbose)
         fprintf(stderr, "\nBound for negative roots: %ld\n\n", (long)b);
     initialize_heap_flags(flags, deg);
+    flags->last_count = 3;  // the root node is counted as one rich in roots: first from its ends
     mpz_t c, tmp_half;
     mpz_init(c);
     mpz_init(tmp_half);
