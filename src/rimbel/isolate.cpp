@@ -522,30 +522,22 @@ struct side_walk {
     rimbel_flags flags;
 };
 
-// The two sides, as two tasks of one team where there is more than one thread, with
-// subtrees near the root of each as further tasks; the trace of a verbose run stays in
-// order on one thread. Each side is walked as alone, so the roots are the same.
+// The sides one after the other, each in a team whose tasks walk subtrees near its root;
+// the trace of a verbose run stays in order on one thread. (Both sides at once, as tasks
+// of one team, made some runs on clustered roots three times slower.)
 static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
 {
     const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+    for (int i = 0; i < nsides; i++) {
+        side_walk *s = sides + i;
 #pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp single
         {
-            for (int i = 0; i < nsides; i++) {
-                side_walk *s = sides + i;
-                if (team > 1 && i + 1 < nsides) {
-#pragma omp task default(none) firstprivate(s)
-                    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
-                } else {
-                    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
-                }
-            }
-#pragma omp taskwait
+#pragma omp single
+            isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
+            // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+            // whose threads outlive this call
+            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
         }
-        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
-        // whose threads outlive this call
-        if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
     }
     for (int i = 0; i < nsides; i++) {
         const rimbel_flags &f = sides[i].flags;
