@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Real-root isolation plus refinement to 128 bits: rimbel_bench at 1 and 8 threads,
 # side by side with PARI/GP's polrootsreal at 39 digits when gp is installed and, when
-# given, a baseline rimbel_bench (an older build) at 1 thread. The runs of one case
-# alternate (ours, gp, ours at 8 threads, baseline, ours, ...); the table holds medians.
+# given, a baseline rimbel_bench (an older build) at 1 and 8 threads. The runs of one case
+# alternate (ours, gp, ours at 8 threads, baseline, baseline at 8 threads, ours, ...); the
+# table holds medians.
 #   bench/rimbel_vs_pari.sh [BUILD_DIR] [REPEATS] [TIMEOUT_SECONDS] [BASELINE_BENCH] [CASE...]
 # A CASE is "FAMILY DEGREE BITS" as rimbel_bench takes it.
 set -uo pipefail
@@ -58,19 +59,21 @@ median() {  # numbers (or words) -> median of the numbers, else the first word
 
 ratio() { [[ "$1" =~ ^[0-9.]+$ && "$2" =~ ^[0-9.]+$ ]] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }' || echo -; }
 
-printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s\n' family degree bits "1 thread" "8 threads" "t1/t8" gp "gp/t1" baseline "base/t1"
+printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s %9s %8s\n' family degree bits "1 thread" "8 threads" "t1/t8" gp "gp/t1" baseline "base/t1" "base t8" "b8/t8"
 for spec in "${cases[@]}"; do
     set -- $spec
-    t1=() t8=() tg=() tb=()
+    t1=() t8=() tg=() tb=() tb8=()
     for ((r = 0; r < reps; r++)); do
         t1+=("$(run_bench "$bench" "$1" "$2" "$3" 1)")
         [ "$have_gp" = 1 ] && tg+=("$(run_gp "$1" "$2" "$3")")
         t8+=("$(run_bench "$bench" "$1" "$2" "$3" 8)")
         [ -n "$baseline" ] && tb+=("$(run_bench "$baseline" "$1" "$2" "$3" 1)")
+        [ -n "$baseline" ] && tb8+=("$(run_bench "$baseline" "$1" "$2" "$3" 8)")
     done
     m1=$(median "${t1[@]}") m8=$(median "${t8[@]}")
     mg=-; [ "$have_gp" = 1 ] && mg=$(median "${tg[@]}")
     mb=-; [ -n "$baseline" ] && mb=$(median "${tb[@]}")
-    printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s\n' "$1" "$2" "$3" "$m1" "$m8" "$(ratio "$m1" "$m8")" \
-        "$mg" "$(ratio "$mg" "$m1")" "$mb" "$(ratio "$mb" "$m1")"
+    mb8=-; [ -n "$baseline" ] && mb8=$(median "${tb8[@]}")
+    printf '%-11s %6s %5s %9s %9s %7s %9s %7s %9s %8s %9s %8s\n' "$1" "$2" "$3" "$m1" "$m8" "$(ratio "$m1" "$m8")" \
+        "$mg" "$(ratio "$mg" "$m1")" "$mb" "$(ratio "$mb" "$m1")" "$mb8" "$(ratio "$mb8" "$m8")"
 done

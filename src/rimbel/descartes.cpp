@@ -116,6 +116,45 @@ static const uint64_t MEDIUM_EXTRA_BITS = 64;
 
 static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg);
 
+// Coefficients taken exactly from each end of R by the count of a node rich in roots.
+static const uint64_t END_COEFFICIENTS = 12;
+
+// Whether the lowest and highest coefficients of R(x) = rev(x+1), rev the reversed node
+// polynomial, already show three sign variations: variations of a subsequence are at most
+// those of the sequence, so the count is then 3. The low ones are the first passes of the
+// naive shift (on a copy in W), the high ones sums a_l C(d-l, j-l) of the first coefficients.
+static bool ends_show_three_variations(mpz_t *upol, uint64_t d, mpz_t *W)
+{
+    const uint64_t m = END_COEFFICIENTS;
+    if (d < 4 * m) return false;
+    mpz_t hi[END_COEFFICIENTS], bin;
+    for (auto &h : hi) mpz_init(h);
+    mpz_init(bin);
+    // hi[j] = R_(d-j) = sum_{l <= j} a_l C(d-l, j-l)
+    for (uint64_t j = 0; j < m; j++)
+        for (uint64_t l = 0; l <= j; l++) {
+            mpz_bin_uiui(bin, d - l, j - l);
+            mpz_addmul(hi[j], upol[l], bin);
+        }
+    int s = 0, nb = 0;
+    auto see = [&](const mpz_t x) {
+        const int sx = mpz_sgn(x);
+        if (sx == 0) return;
+        if (s != 0 && sx != s) nb++;
+        s = sx;
+    };
+    for (uint64_t j = 0; j < m; j++) see(hi[j]);
+    for (auto &h : hi) mpz_clear(h);
+    mpz_clear(bin);
+    if (nb >= 3) return true;
+    // Invariant after pass j: W[0 ... j] are R_0 ... R_j, the rest partial sums.
+    for (uint64_t i = 0; i <= d; i++) mpz_set(W[i], upol[d - i]);
+    for (uint64_t j = 0; j < m; j++)
+        for (uint64_t i = d; i-- > j;) mpz_add(W[i], W[i], W[i + 1]);
+    for (uint64_t j = m; j-- > 0 && nb < 3;) see(W[j]);
+    return nb >= 3;
+}
+
 int descartes(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
 {
     flags->last_count = descartes_count(flags, upol, deg);
@@ -133,7 +172,10 @@ static int truncated_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg, uint6
 #pragma omp parallel for num_threads(ntt) schedule(static) if (ntt > 1)
     for (uint64_t i = 0; i <= deg; i++) mpz_tdiv_q_2exp(R[i], R[i], drop);
     const reliability reliable{deg, (uint64_t)std::bit_width(deg) - 1, false};
-    return shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+    const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, nt, reliable);
+    // a count of 1 or more was made on the whole shift
+    if (nb >= 1) flags->desc_drop = (int64_t)drop;
+    return nb;
 }
 
 // Passes of decreasing truncation, each tried only when it keeps clearly fewer bits than
@@ -142,6 +184,8 @@ static int truncated_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg, uint6
 // exact count settles the rest.
 static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
 {
+    flags->desc_drop = -1;
+    if (flags->last_count == 3 && ends_show_three_variations(upol, deg, flags->tmpol_desc)) return 3;
     const uint64_t t = truncation_bits(upol, deg);
     const uint64_t m = mpz_poly_max_bsize_coeffs(upol, (int64_t)deg);
     const uint64_t b0 = mpz_sizeinbase(upol[0], 2);
@@ -163,5 +207,6 @@ static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg)
     const reliability exact{deg, 0, true};
     const int nb = shift_and_count(R, deg, flags->tmpol, flags->shift_pwx, flags->pwx, flags->nthreads, exact);
     if (nb < 0) rimbel_fail("Internal error: exact Descartes count undecided\n");
+    if (nb >= 1) flags->desc_drop = 0;
     return nb;
 }

@@ -1,7 +1,9 @@
 // Exact values of integer polynomials at dyadic points, scaled to integers.
 #include "rimbel/rimbel_internal.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 
 void mpz_poly_eval_2exp_naive(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, mpz_t val,
                               mpz_t tmp)
@@ -74,4 +76,33 @@ void mpz_poly_eval_2exp(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, mpz_
     eval_segment(e, 0, (uint64_t)deg, val, 0);
     for (unsigned j = 0; j < levels; j++) mpz_clear(cpow[j]);
     for (unsigned j = 0; j <= levels; j++) mpz_clear(scratch[j]);
+}
+
+bool mpz_poly_eval_2exp_fixed(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, uint64_t F, uint64_t rel_bits,
+                              mpz_t val, mpz_t tmp)
+{
+    if (deg < 0 || k < 0 || mpz_sgn(c) < 0 || F > (uint64_t)k * (uint64_t)deg) return false;
+    // x = c/2^k rounded up; the error bound is kept in units of 2^-F
+    long ec;
+    const double mc = mpz_get_d_2exp(&ec, c);
+    const double x = std::ldexp(mc, (int)std::clamp<int64_t>(ec - k, -4000, 4000)) * (1 + 0x1p-50);
+    // Invariant: val = 2^F (a_deg x^(deg-i) + ... + a_i) up to E units, each floor adding
+    // less than one unit and multiplying the error so far by x.
+    double E = 0;
+    mpz_mul_2exp(val, upol[deg], F);
+    for (int64_t i = deg - 1; i >= 0; i--) {
+        mpz_mul(val, val, c);
+        mpz_fdiv_q_2exp(val, val, (uint64_t)k);
+        mpz_mul_2exp(tmp, upol[i], F);
+        mpz_add(val, val, tmp);
+        E = E * x + 1;
+    }
+    E = (E + 1) * (1 + 0x1p-40);
+    if (!(E < 0x1p1000)) return false;
+    // |val| > 2^(rel_bits+1) E: the relative error is below 2^-rel_bits
+    int e;
+    std::frexp(E, &e);  // E < 2^e
+    if (mpz_sgn(val) == 0 || mpz_sizeinbase(val, 2) < rel_bits + (uint64_t)std::max(e, 0) + 2) return false;
+    mpz_mul_2exp(val, val, (uint64_t)k * (uint64_t)deg - F);
+    return true;
 }

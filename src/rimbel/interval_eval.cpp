@@ -3,6 +3,8 @@
 #include "rimbel/rimbel_internal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 // [lo, hi] <- [lo, hi] * [a, b] + t, for any signs of the two intervals.
 static void interval_mul_add(mpz_t lo, mpz_t hi, const mpz_t a, const mpz_t b, int sa, int sb,
@@ -40,6 +42,17 @@ static void interval_mul_add(mpz_t lo, mpz_t hi, const mpz_t a, const mpz_t b, i
     mpz_add(hi, hi, t);
 }
 
+// The bounds crossed: impossible with the sign rules above, so a fault of this code.
+[[noreturn]] static void report_bounds_crossed(bool nonnegative, const mpz_t val_do, const mpz_t val_up)
+{
+    if (nonnegative) rimbel_fail("BUG ici (den_do > den_up)\n");
+    fflush(stdout);
+    fputs("BUG ici2 (val_do > val_up)\n", stderr);
+    fprintf(stderr, "=> sign of val_do = %d\n", mpz_sgn(val_do));
+    fprintf(stderr, "=> sign of val_up = %d\n", mpz_sgn(val_up));
+    exit(1);
+}
+
 int mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
                            mpz_t tmp, mpz_t val_do, mpz_t val_up)
 {
@@ -57,7 +70,7 @@ int mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, const mpz_t a, con
     for (int64_t i = deg - 1; i >= 0; i--) {
         mpz_mul_2exp(t, up[i], (uint64_t)(k * (deg - i)));
         interval_mul_add(val_do, val_up, a, b, sa, sb, t, tmp);
-        if (mpz_cmp(val_do, val_up) > 0) rimbel_fail("BUG ici (val_do > val_up)\n");
+        if (mpz_cmp(val_do, val_up) > 0) report_bounds_crossed(sa >= 0, val_do, val_up);
     }
     mpz_clear(t);
     return mpz_sgn(val_do) != mpz_sgn(val_up);

@@ -74,17 +74,17 @@ static void trace_node(const rimbel_flags *flags, mpz_t *upol, uint64_t deg, con
 }
 
 // One progress character, printed from level `from` of verbosity on.
-static void trace(const rimbel_flags *flags, unsigned int from, const char *what)
+void trace(const rimbel_flags *flags, unsigned int from, const char *what)
 {
     if (flags->verbose >= from) fputs(what, stderr);
 }
 
-static void trace_count(const rimbel_flags *flags, int nb)
+void trace_count(const rimbel_flags *flags, int nb)
 {
     if (flags->verbose >= 3) fprintf(stderr, "[nb=%lu]", (unsigned long)nb);
 }
 
-static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
+void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k, uint32_t isexact,
                         int32_t sgnlft, rimbel_flags *flags)
 {
     merge_root(roots, c, k, isexact, sgnlft, *nbr, flags->bound_pos, flags->bound_neg, flags->sign);
@@ -93,7 +93,7 @@ static void record_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k
     if (flags->verbose && *nbr % 100 == 0) fprintf(stderr, "[%lu]", (unsigned long)*nbr);
 }
 
-static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
                              rimbel_flags *flags, mpz_t tmp)
 {
     mpz_mul_2exp(tmp, c, 1);
@@ -102,7 +102,7 @@ static void record_half_root(interval *roots, uint64_t *nbr, const mpz_t c, int6
 }
 
 // Records (2c + offset)/2^(k+1), an interval or exact.
-static void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
+void record_child(interval *roots, uint64_t *nbr, const mpz_t c, int64_t k,
                          unsigned int offset, uint32_t isexact, int32_t sgnlft,
                          rimbel_flags *flags, mpz_t tmp)
 {
@@ -155,14 +155,14 @@ static bool manage_root_at_one_half(mpz_t *upol, uint64_t *deg, int *sh, rimbel_
 static const int64_t TASK_MAX_LEVEL = 16;
 static const uint64_t TASK_MIN_DEGREE = 64;
 
-static bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
+bool splits_into_task(const rimbel_flags *flags, int64_t k, uint64_t deg)
 {
     return k < TASK_MAX_LEVEL && deg >= TASK_MIN_DEGREE && flags->hasrealroots != 1;
 }
 
 // Private work storage of a task: its own buffers, the parent's tables borrowed
 // read-only (a half root that changes the block size makes the task build its own).
-static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
+void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
 {
     *child = *parent;
     child->transl = child->node_looked = child->half_done = 0;
@@ -170,10 +170,11 @@ static void fork_flags(const rimbel_flags *parent, rimbel_flags *child)
     child->tables_borrowed = 1;
     child->retired = NULL;
     child->cancelled = NULL;
+    child->desc_drop = -1;
     allocate_work_buffers(child, parent->tmpol_len);
 }
 
-static void join_flags(rimbel_flags *parent, rimbel_flags *child)
+void join_flags(rimbel_flags *parent, rimbel_flags *child)
 {
     parent->transl += child->transl;
     parent->node_looked += child->node_looked;
@@ -183,14 +184,14 @@ static void join_flags(rimbel_flags *parent, rimbel_flags *child)
     free_heap_flags(child);
 }
 
-static mpz_t *new_buffer(uint64_t len)
+mpz_t *new_buffer(uint64_t len)
 {
     mpz_t *p = (mpz_t *)checked_malloc(len * sizeof(mpz_t));
     for (uint64_t i = 0; i < len; i++) mpz_init(p[i]);
     return p;
 }
 
-static void clear_buffer(mpz_t *p, uint64_t len)
+void clear_buffer(mpz_t *p, uint64_t len)
 {
     for (uint64_t i = 0; i < len; i++) mpz_clear(p[i]);
     free(p);
@@ -204,90 +205,58 @@ static void timed_shift(mpz_t *upol, uint64_t deg, rimbel_flags *flags)
     flags->transl++;
 }
 
-// The right child of a split node, walked on its own copy: its polynomial is the left
-// child's shifted by one, its roots go to an array of its own.
-struct right_subtree {
-    mpz_t *pol;
-    uint64_t len, deg;
-    mpz_t c;
-    int64_t k;
-    interval *roots;
-    uint64_t nbr;
-    int64_t result;
-    int cancelled;  // set by the parent, read by the task's walk
-    rimbel_flags flags;
-};
-
-static void walk_right_subtree(right_subtree *rs)
-{
-    rs->result = -1;
-    if (__atomic_load_n(&rs->cancelled, __ATOMIC_RELAXED)) return;
-    timed_shift(rs->pol, rs->deg, &rs->flags);
-    mpz_t tmp;
-    mpz_init(tmp);
-    rs->result = bisection_rec(rs->pol, &rs->deg, rs->c, rs->k, rs->roots, &rs->nbr, &rs->flags, tmp);
-    mpz_clear(tmp);
-}
-
 // Whether the walk of this record has been called off: the left sibling of the subtree it
 // walks returned -1, so the subtree holds no root, and -1 is the answer.
-static bool walk_cancelled(const rimbel_flags *flags)
+bool walk_cancelled(const rimbel_flags *flags)
 {
     return flags->cancelled && __atomic_load_n(flags->cancelled, __ATOMIC_RELAXED);
 }
 
+void append_task_roots(interval *roots, uint64_t *nbr, task_walk &t)
+{
+    for (uint64_t i = 0; i < t.nbr; i++) roots[*nbr + i] = t.roots[i];
+    *nbr += t.nbr;
+    free(t.roots);
+    t.roots = NULL;
+}
+
 // The split of a node near the root: the left child (already in upol) is walked in
-// place while a task walks the right one; when the left child returns -1 the task is
-// called off. On one thread the right child is walked after the left one, and only when
-// that did not return -1. Either way the roots are the same. Same return contract as
-// bisection_rec.
+// place while a task walks the right one from its own copy, the left child's polynomial
+// shifted by one. Same return contract as bisection_rec.
 static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
                                uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
 {
-    right_subtree rs;
-    rs.len = flags->tmpol_len;
-    rs.pol = new_buffer(rs.len);
-    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rs.pol[i], upol[i]);
-    rs.deg = *deg;
-    mpz_init(rs.c);
-    mpz_mul_2exp(rs.c, c, 1);
-    mpz_add_ui(rs.c, rs.c, 1);
-    rs.k = k + 1;
-    rs.roots = (interval *)checked_malloc(rs.len * sizeof(interval));
-    rs.nbr = 0;
-    rs.cancelled = 0;
-    fork_flags(flags, &rs.flags);
-    rs.flags.cancelled = &rs.cancelled;
-    right_subtree *rs_ptr = &rs;
-    const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;
-    if (concurrent) {
-#pragma omp task default(none) firstprivate(rs_ptr)
-        walk_right_subtree(rs_ptr);
-    }
-    mpz_t child;
-    mpz_init(child);
-    mpz_mul_2exp(child, c, 1);
-    const int64_t left = bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half);
-    mpz_clear(child);
-    if (left == -1) __atomic_store_n(&rs.cancelled, 1, __ATOMIC_RELAXED);
-    if (concurrent) {
-#pragma omp taskwait
-    } else {
-        walk_right_subtree(rs_ptr);
-    }
-    join_flags(flags, &rs.flags);
+    const uint64_t len = flags->tmpol_len;
+    mpz_t *rpol = new_buffer(len);
+    for (uint64_t i = 0; i <= *deg; i++) mpz_set(rpol[i], upol[i]);
+    uint64_t rdeg = *deg;
+    mpz_t rc, child;
+    mpz_init(rc);
+    mpz_mul_2exp(rc, c, 1);
+    mpz_init_set(child, rc);
+    mpz_add_ui(rc, rc, 1);
+    task_walk t;
+    const int64_t left = walk_split_with_task(
+        flags, t, len,
+        [&] { return bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half); },
+        [&] {
+            timed_shift(rpol, rdeg, &t.flags);
+            mpz_t tmp;
+            mpz_init(tmp);
+            t.result = bisection_rec(rpol, &rdeg, rc, k + 1, t.roots, &t.nbr, &t.flags, tmp);
+            mpz_clear(tmp);
+        });
     if (half) record_half_root(roots, nbr, c, k, flags, tmp_half);
     // the right subtree's roots follow, in order (none when the left one returned -1)
-    for (uint64_t i = 0; i < rs.nbr; i++) roots[*nbr + i] = rs.roots[i];
-    *nbr += rs.nbr;
-    free(rs.roots);
+    append_task_roots(roots, nbr, t);
     // the buffer ends as the in-place walk leaves it: the last leaf of the node
-    for (uint64_t i = 0; i < rs.len; i++) mpz_swap(upol[i], rs.pol[i]);
-    *deg = rs.deg;
-    clear_buffer(rs.pol, rs.len);
-    mpz_clear(rs.c);
-    if (left == -1 || rs.result == -1) return -1;
-    return rs.result;
+    for (uint64_t i = 0; i < len; i++) mpz_swap(upol[i], rpol[i]);
+    *deg = rdeg;
+    clear_buffer(rpol, len);
+    mpz_clear(rc);
+    mpz_clear(child);
+    if (left == -1 || t.result == -1) return -1;
+    return t.result;
 }
 
 // ---- jumps towards a pair of close roots ----
@@ -305,7 +274,7 @@ static const uint64_t JUMP_FIRST_BITS = 4;
 static const uint64_t JUMP_MAX_BITS = (uint64_t)1 << 16;
 // Levels of unseparated pairs above a node before it tries a jump: pairs of ordinary
 // roots separate after a level or two.
-static const int JUMP_MIN_PAIR_LEVELS = 2;
+extern const int JUMP_MIN_PAIR_LEVELS = 2;
 
 // floor(2^M * guess) of the pair's position in the node, from the end farther from it;
 // false unless the steps from both ends land inside the node and agree.
@@ -347,20 +316,6 @@ static bool pair_guess(mpz_t *upol, uint64_t deg, uint64_t M, mpz_t j)
     return agree;
 }
 
-static void taylor_shift_by(mpz_t *upol, uint64_t deg, const mpz_t j)
-{
-    const slong len = (slong)deg + 1;
-    fmpz *v = _fmpz_vec_init(len);
-    for (slong i = 0; i < len; i++) fmpz_set_mpz(v + i, upol[i]);
-    fmpz_t c;
-    fmpz_init(c);
-    fmpz_set_mpz(c, j);
-    _fmpz_poly_taylor_shift_divconquer(v, c, len);
-    fmpz_clear(c);
-    for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
-    _fmpz_vec_clear(v, len);
-}
-
 // Tries the jump at node (c, k) whose polynomial upol has exactly two variations. On
 // success the pair's node has been walked and *result follows bisection_rec's contract
 // with the node itself as the last leaf: upol is left as it was.
@@ -378,7 +333,7 @@ static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, in
     mpz_t *W = new_buffer(flags->tmpol_len);
     for (uint64_t i = 0; i <= deg; i++) mpz_set(W[i], upol[i]);
     RIMBELmpz_poly_rescale_normalize_2exp_th(W, -(int64_t)M, deg, flags->nthreads);
-    taylor_shift_by(W, deg, j);
+    taylorshift_by_integer(W, deg, j);
     flags->transl++;
     // the pair's node must not have a root at either end, and all the variations
     const bool inside = mpz_sgn(W[0]) != 0 && mpz_poly_sign_at_one(W, deg, flags->Values + 1) != 0 &&
@@ -472,11 +427,12 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
     }
 
     // unseparated pairs above the children: this node's, when it has two variations
+    int64_t result;
     const int pair_levels = nb == 2 ? flags->pair_levels + 1 : 0;
     if (nb == 2 && !half && flags->pair_levels >= JUMP_MIN_PAIR_LEVELS && flags->hasrealroots != 1) {
-        int64_t result;
         if (jump_to_pair(upol, *deg, c, k, roots, nbr, flags, tmp_half, &result)) return result;
     }
+    if (split_on_bernstein(upol, *deg, c, k, pair_levels, half, roots, nbr, flags, tmp_half, &result)) return result;
     trace(flags, 1, "-");
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
     const int saved_pair_levels = flags->pair_levels;
@@ -530,7 +486,8 @@ static void clear_poly(mpz_t *p, uint64_t deg)
     free(p);
 }
 
-// Positive roots of the side polynomial pol (changed in place) into roots.
+// Positive roots of the side polynomial pol (changed in place) into roots, walked on the
+// side's own record, inside the parallel region of the isolation.
 static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nbr,
                          rimbel_flags *flags)
 {
@@ -545,24 +502,55 @@ static void isolate_side(mpz_t *pol, uint64_t deg, interval *roots, uint64_t *nb
     if (flags->sign == 1 && flags->verbose)
         fprintf(stderr, "\nBound for negative roots: %ld\n\n", (long)b);
     initialize_heap_flags(flags, deg);
+    flags->last_count = 3;  // the root node is counted as one rich in roots: first from its ends
     mpz_t c, tmp_half;
     mpz_init(c);
     mpz_init(tmp_half);
     uint64_t d = deg;
-    // Subtrees near the root run as tasks of one team; the trace of a verbose run stays
-    // in order on one thread.
-    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-#pragma omp single
-        bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
-        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
-        // whose threads outlive this call
-        if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
-    }
+    bisection_rec(pol, &d, c, 0, roots, nbr, flags, tmp_half);
     mpz_clear(c);
     mpz_clear(tmp_half);
     free_heap_flags(flags);
+}
+
+// One side of the isolation: its polynomial, roots and record.
+struct side_walk {
+    mpz_t *pol = nullptr;
+    uint64_t deg = 0;
+    interval *roots = nullptr;
+    uint64_t nbr = 0;
+    rimbel_flags flags;
+};
+
+// The sides one after the other, each in a team whose tasks walk subtrees near its root;
+// the trace of a verbose run stays in order on one thread. (Both sides at once, as tasks
+// of one team, made some runs on clustered roots three times slower.)
+static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
+{
+    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+    for (int i = 0; i < nsides; i++) {
+        side_walk *s = sides + i;
+#pragma omp parallel num_threads(team) if (team > 1)
+        {
+#pragma omp single
+            isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
+            // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+            // whose threads outlive this call
+            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
+        }
+    }
+    for (int i = 0; i < nsides; i++) {
+        const rimbel_flags &f = sides[i].flags;
+        flags->transl += f.transl;
+        flags->node_looked += f.node_looked;
+        flags->half_done += f.half_done;
+        flags->time_desc += f.time_desc;
+        flags->time_shift += f.time_shift;
+        if (f.sign == 0)
+            flags->bound_pos = f.bound_pos;
+        else
+            flags->bound_neg = f.bound_neg;
+    }
 }
 
 void assign_sign_left(interval *roots, uint64_t n, mpz_t *upol, uint64_t deg)
@@ -596,19 +584,34 @@ interval *bisection_Uspensky(mpz_t *upol0, uint64_t deg, uint64_t *nb_pos_roots,
         base = upol0 + 1;
         d = deg - 1;
     }
+    side_walk sides[2];
+    int nsides = 0;
     if (flags->search >= 0 && d >= 1) {
-        mpz_t *p = copy_poly(base, d);
-        flags->sign = 0;
-        isolate_side(p, d, pos, &npos, flags);
-        clear_poly(p, d);
+        side_walk &s = sides[nsides++];
+        s.pol = copy_poly(base, d);
+        s.roots = pos;
+        s.nbr = npos;
+        s.flags = *flags;
+        s.flags.sign = 0;
     }
     if (flags->search < 1 && d >= 1) {
-        mpz_t *p = copy_poly(base, d);
-        for (uint64_t j = 1; j <= d; j += 2) mpz_neg(p[j], p[j]);
-        flags->sign = 1;
-        isolate_side(p, d, neg, &nneg, flags);
-        clear_poly(p, d);
+        side_walk &s = sides[nsides++];
+        s.pol = copy_poly(base, d);
+        for (uint64_t j = 1; j <= d; j += 2) mpz_neg(s.pol[j], s.pol[j]);
+        s.roots = neg;
+        s.flags = *flags;
+        s.flags.sign = 1;
     }
+    for (side_walk &s : sides) s.deg = d;
+    isolate_sides(sides, nsides, flags);
+    for (int i = 0; i < nsides; i++) {
+        if (sides[i].flags.sign == 0)
+            npos = sides[i].nbr;
+        else
+            nneg = sides[i].nbr;
+        clear_poly(sides[i].pol, d);
+    }
+    if (nsides > 0) flags->sign = sides[nsides - 1].flags.sign;
     interval *roots = (interval *)checked_malloc((nneg + npos) * sizeof(interval));
     for (uint64_t i = 0; i < nneg; i++) roots[i] = neg[nneg - 1 - i];
     for (uint64_t i = 0; i < npos; i++) roots[nneg + i] = pos[i];

@@ -96,6 +96,11 @@ void mpz_poly_eval_2exp_naive(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k
 void mpz_poly_eval_2exp_naive2(mpz_t *upol, int64_t deg, mpz_t *c, int64_t k, mpz_t *val, mpz_t *tmp);
 // Same value by splitting the polynomial in halves (quasi-linear in the value's size).
 void mpz_poly_eval_2exp(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, mpz_t val);
+// Approximation of 2^(k*deg) * P(c/2^k) (c >= 0) by Horner's rule on values truncated to F
+// bits below the point: true when its relative error is certainly below 2^-rel_bits (its
+// sign is then exact), false (val unspecified) when not, or when F exceeds k*deg.
+bool mpz_poly_eval_2exp_fixed(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k, uint64_t F, uint64_t rel_bits,
+                              mpz_t val, mpz_t tmp);
 int mpz_poly_eval_interval(mpz_t *up, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
                            mpz_t tmp, mpz_t val_do, mpz_t val_up);
 int mpz_scalar_product_interval(mpz_t *up, int64_t deg, int64_t k, mpz_t *xdo, mpz_t *xup,

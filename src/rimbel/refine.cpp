@@ -5,12 +5,40 @@
 #include "rimbel/rimbel_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 // Value of P at numer/2^level scaled by 2^(level*deg); level 0 for integer points.
 static void eval_at(mpz_t *upol, uint64_t deg, const mpz_t numer, int64_t level, mpz_t val)
 {
     mpz_poly_eval_2exp(upol, (int64_t)deg, numer, level, val);
+}
+
+// Below this size of the exact values (bits) exact evaluation is as cheap.
+static const uint64_t FIXED_EVAL_MIN_BITS = 4096;
+// Bits of relative accuracy beyond the 2^N subintervals of a step.
+static const uint64_t SECANT_EXTRA_BITS = 24;
+
+// Value of P at grid point g of level K in a step of 2^N subintervals whose end values at
+// that level are fa and fb. Near the root it is about (fa - fb) 2^-N, so truncated Horner
+// with enough bits gives it to N + 24 bits: the sign exact, the secant guesses as from
+// exact values. Exact evaluation when that cannot be certified.
+static void eval_in_step(mpz_t *upol, uint64_t deg, const mpz_t g, int64_t K, uint64_t N, const mpz_t fa,
+                         const mpz_t fb, mpz_t val, mpz_t tmp)
+{
+    const int64_t Kd = K * (int64_t)deg;
+    if (K > 0 && (uint64_t)Kd >= FIXED_EVAL_MIN_BITS) {
+        const uint64_t rel = N + SECANT_EXTRA_BITS;
+        const int64_t vbits = (int64_t)std::max(mpz_sizeinbase(fa, 2), mpz_sizeinbase(fb, 2)) - (int64_t)N;
+        // error growth of Horner's rule: log2 of sum x^j, x = g/2^K
+        const int64_t xbits = (int64_t)mpz_sizeinbase(g, 2) - K;
+        const int64_t growth = (int64_t)std::bit_width(deg) + std::max<int64_t>(0, xbits) * (int64_t)deg;
+        int64_t F = Kd - vbits + (int64_t)rel + growth + 16;
+        for (int attempt = 0; attempt < 3 && F < Kd; attempt++, F += std::max<int64_t>(64, F / 2))
+            if (mpz_poly_eval_2exp_fixed(upol, (int64_t)deg, g, K, (uint64_t)std::max<int64_t>(F, 64), rel, val, tmp))
+                return;
+    }
+    eval_at(upol, deg, g, K, val);
 }
 
 // Right end numerator of rt at its own level: numer + 1 for k > 0, numer + 2^-k otherwise.
@@ -137,7 +165,7 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
     }
     const uint64_t last = (uint64_t)1 << std::min<uint64_t>(N, 63);  // 2^N, used when N < 64
     grid_point(w->g, gr, w->idx);
-    eval_at(upol, *deg, w->g, gr.level, w->v);
+    eval_in_step(upol, *deg, w->g, gr.level, N, w->fa, w->fb, w->v, w->t1);
     if (mpz_sgn(w->v) == 0) {
         make_exact(upol, deg, rt, w->g, gr);
         mpz_clear(gr.base);
@@ -151,7 +179,7 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
         else if (N < 64 && mpz_cmp_ui(i, last) == 0)
             mpz_set(val, w->fb);
         else
-            eval_at(upol, *deg, g, gr.level, val);
+            eval_in_step(upol, *deg, g, gr.level, N, w->fa, w->fb, val, w->t1);
     };
     // The root lies on the side of x_i where the value changes sign: towards x_(i+1)
     // when v has the sign of the left end, towards x_(i-1) otherwise. Invariant of the

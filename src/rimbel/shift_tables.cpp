@@ -11,6 +11,8 @@ void initialize_rimbel_flags(rimbel_flags *flags, unsigned int nthreads)
     memset(flags, 0, sizeof(*flags));
     flags->nthreads = nthreads ? nthreads : 1;
     flags->prec_isole = -1;
+    flags->float_walk = 1;
+    flags->desc_drop = -1;
 }
 
 uint64_t compute_degpower(uint64_t deg)

@@ -117,6 +117,20 @@ void taylorshift1_divconquer(mpz_t *upol, uint64_t deg)
     _fmpz_vec_clear(v, len);
 }
 
+void taylorshift_by_integer(mpz_t *upol, uint64_t deg, const mpz_t j)
+{
+    const slong len = (slong)deg + 1;
+    fmpz *v = _fmpz_vec_init(len);
+    for (slong i = 0; i < len; i++) fmpz_set_mpz(v + i, upol[i]);
+    fmpz_t c;
+    fmpz_init(c);
+    fmpz_set_mpz(c, j);
+    _fmpz_poly_taylor_shift_divconquer(v, c, len);
+    fmpz_clear(c);
+    for (slong i = 0; i < len; i++) fmpz_get_mpz(upol[i], v + i);
+    _fmpz_vec_clear(v, len);
+}
+
 // Measured with bench/rimbel_shift_bench: from degree 128 on the divide-and-conquer shift
 // is the faster one at every coefficient size (1.2x at 1000 bits, 2x at 10^4 bits and
 // degree 300); below, one block is the whole polynomial and the two are level.

@@ -74,6 +74,75 @@ struct Enclosure {
     }
 };
 
+// Truncated Horner: whenever it claims a relative accuracy, the exact value (FLINT's) has
+// it and the same sign; at a root it never claims.
+TEST(RimbelEval, TruncatedValuesHoldTheirClaim)
+{
+    std::mt19937_64 rng(23);
+    mpz_t c, v, want, diff, tmp;
+    mpz_inits(c, v, want, diff, tmp, NULL);
+    gmp_randstate_t st;
+    gmp_randinit_mt(st);
+    gmp_randseed_ui(st, 29);
+    int claims = 0;
+    for (int t = 0; t < 80; t++) {
+        const uint64_t d = 1 + rng() % 250;
+        const int64_t k = 1 + (int64_t)(rng() % 200);
+        Poly q = random_poly(d, 1 + (unsigned)(rng() % 120), 300 + t);
+        // a factor 3x - 1 puts a root near c/2^k = 1/3, 2x - 5 one near 5/2 (where the
+        // truncation errors grow at every step), 2x - 1 one at 1/2 itself
+        fmpz_poly_t f, lin;
+        fmpz_poly_init(f);
+        fmpz_poly_init(lin);
+        q.to_fmpz_poly(f);
+        fmpz_poly_set_coeff_si(lin, 0, t % 4 == 2 ? -5 : -1);
+        fmpz_poly_set_coeff_si(lin, 1, t % 4 >= 2 ? 2 : 3);
+        fmpz_poly_mul(f, f, lin);
+        Poly p(f);
+        fmpz_poly_clear(f);
+        fmpz_poly_clear(lin);
+        const int64_t deg = (int64_t)p.deg();
+        switch (t % 4) {
+        case 0:  // anywhere in [0, 4)
+            mpz_urandomb(c, st, (mp_bitcnt_t)(k + 2));
+            break;
+        case 1:  // next to the root 1/3
+            mpz_set_ui(c, 1);
+            mpz_mul_2exp(c, c, (uint64_t)k);
+            mpz_fdiv_q_ui(c, c, 3);
+            break;
+        case 2:  // next to the root 5/2
+            mpz_set_ui(c, 5);
+            mpz_mul_2exp(c, c, (uint64_t)k - 1);
+            mpz_sub_ui(c, c, 1);
+            break;
+        default:  // the root 1/2
+            mpz_set_ui(c, 1);
+            mpz_mul_2exp(c, c, (uint64_t)k - 1);
+        }
+        reference_value(p, c, k, want);
+        const uint64_t rel = 1 + rng() % 60;
+        // a sweep of F over the bits the value near the root needs, so that some claims are
+        // made with little room
+        std::vector<uint64_t> Fs = {32, (uint64_t)(200 + 2 * k), (uint64_t)(k * deg)};
+        const int64_t grow = t % 4 == 2 ? (int64_t)(4 * deg / 3) : 0;  // log2(5/2) < 4/3
+        for (int64_t F = std::max<int64_t>(1, k + grow - 40); F < k + grow + 100; F += 3) Fs.push_back((uint64_t)F);
+        for (uint64_t F : Fs) {
+            if (!mpz_poly_eval_2exp_fixed(p.c, deg, c, k, F, rel, v, tmp)) continue;
+            claims++;
+            ASSERT_NE(mpz_sgn(want), 0) << "case " << t;
+            EXPECT_EQ(mpz_sgn(v), mpz_sgn(want)) << "case " << t << " F " << F;
+            mpz_sub(diff, v, want);
+            mpz_abs(diff, diff);
+            mpz_mul_2exp(diff, diff, rel);
+            EXPECT_LT(mpz_cmpabs(diff, want), 0) << "case " << t << " F " << F;
+        }
+    }
+    EXPECT_GT(claims, 100);  // not vacuous
+    gmp_randclear(st);
+    mpz_clears(c, v, want, diff, tmp, NULL);
+}
+
 TEST(RimbelIntervalEval, ReferenceCases)
 {
     struct Case {

@@ -357,3 +357,67 @@ TEST_F(RimbelDeathTest, BisectionCatchesDoubleRootAtZero)
 }
 
 }  // namespace
+
+namespace {
+
+Poly times(const Poly &a, const Poly &b)
+{
+    fmpz_poly_t f, g;
+    fmpz_poly_init(f);
+    fmpz_poly_init(g);
+    a.to_fmpz_poly(f);
+    b.to_fmpz_poly(g);
+    fmpz_poly_mul(f, f, g);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(g);
+    return p;
+}
+
+void isolate_raw(const Poly &p, bool float_walk, unsigned threads, Roots &out)
+{
+    rimbel_flags flags;
+    initialize_rimbel_flags(&flags, threads);
+    flags.float_walk = float_walk;
+    out.r = bisection_Uspensky(p.c, p.deg(), &out.npos, &out.nneg, &flags);
+}
+
+}  // namespace
+
+// Subtrees walked on floating-point Bernstein coefficients decide only where every sign
+// is certain and go back to exact polynomials elsewhere (roots at midpoints, a pair of
+// close roots, coefficients too far apart in size): the intervals are the exact walk's.
+TEST(RimbelFloatWalk, SameIntervalsAsTheExactWalk)
+{
+    struct Case {
+        const char *name;
+        Poly p;
+        long nroots;  // -1: as many as the exact walk finds (tested against independent counts elsewhere)
+    };
+    std::vector<Case> cases = {
+        {"chebyshev 200", chebyshev(200), 200},
+        {"chebyshev 301 with dyadic roots", times(chebyshev(301), dyadic_product({{1, 2}, {3, 3}, {-5, 4}})), 304},
+        {"mignotte 120", mignotte(120, 50), 4},
+        {"wilkinson 60", wilkinson(60), 60},
+    };
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        const uint64_t deg = 20 + 37 * seed;
+        const unsigned bits = seed % 3 == 0 ? 600 : (seed % 3 == 1 ? 8 : 60);
+        cases.push_back({"random", random_poly(deg, bits, seed), -1});
+        // many real roots beside a few of another size
+        if (seed <= 6)
+            cases.push_back({"random times chebyshev", times(random_poly(deg / 4, bits, seed + 100), chebyshev(deg)), -1});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of degree " + std::to_string(c.p.deg()));
+        Roots exact, floating, floating4, refined;
+        isolate_raw(c.p, false, 1, exact);
+        isolate_raw(c.p, true, 1, floating);
+        isolate_raw(c.p, true, 4, floating4);
+        EXPECT_TRUE(same_intervals(exact, floating));
+        EXPECT_TRUE(same_intervals(exact, floating4));
+        // raw intervals may end at an exact root beside them: certified once refined
+        isolate(c.p, 64, 2, refined);
+        EXPECT_TRUE(certify(c.p, refined, 64, c.nroots < 0 ? (long)exact.size() : c.nroots));
+    }
+}
