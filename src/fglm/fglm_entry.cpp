@@ -102,13 +102,16 @@ static void seed_generator_once(void)
     std::call_once(seeded, [] { srandom((unsigned)time(NULL)); });
 }
 
+void fglm_random_vector(CF_t *v, szmat_t D, uint64_t p)
+{
+    for (szmat_t i = 0; i < D; i++) v[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
+}
+
 // A new random linear form l: v_0[i] = l(b_i); row 0 of the table.
 void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime)
 {
-    const uint64_t p = prime;
     seed_generator_once();
-    for (szmat_t i = 0; i < m->ncols; i++)
-        data->vecinit[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
+    fglm_random_vector(data->vecinit, m->ncols, prime);
     if (bs > 0) data->res[0] = data->vecinit[0];
     for (int64_t c = 1; c < bs; c++) data->res[c] = data->vecinit[c + 1];
 }

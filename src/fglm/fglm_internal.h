@@ -35,6 +35,8 @@ int fglm_input_is_usable(const sp_matfglm_t *m, mod_t prime, int64_t nvars, int6
                          int64_t nlins, const uint64_t *linvars, const uint32_t *lineqs,
                          const uint64_t *squvars, uint64_t *zeros);
 // A new random vector in vecinit and row 0 of the table (stride bs).
+// D residues modulo p from the standard library's generator (two draws per entry).
+void fglm_random_vector(CF_t *v, szmat_t D, uint64_t p);
 void fglm_start_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs, mod_t prime);
 // The two density lines of a verbose run.
 void fglm_print_density(const sp_matfglm_t *m, uint64_t zeros);

@@ -54,11 +54,6 @@ static void squarefree_elim(param_t *param, fglm_bms_data_t *bms, szmat_t D, int
     }
 }
 
-static void draw_random_vector(CF_t *v, szmat_t D, uint64_t p)
-{
-    for (szmat_t i = 0; i < D; i++) v[i] = (CF_t)(((uint64_t)rand() % p + (uint64_t)rand() % p) % p);
-}
-
 struct colon_sequence_input {
     const sp_matfglmcol_t *matrix;
     const CF_t *leftvec;
@@ -121,7 +116,7 @@ static bool generator_annihilates_random_sequence(const colon_sequence_input &in
     const uint64_t p = in.prime;
     const slong d = nmod_poly_degree(V1);
     std::vector<uint64_t> tau((size_t)(2 * d));
-    draw_random_vector(data->vecinit, in.D, p);
+    fglm_random_vector(data->vecinit, in.D, p);
     tau[0] = apply_form(in.leftvec, data->vecinit, in.D, p);
     for (slong k = 1; k < 2 * d; k++) {
         colon_step(in, data);
@@ -129,7 +124,7 @@ static bool generator_annihilates_random_sequence(const colon_sequence_input &in
     }
     for (slong k = 0; k < d; k++) {
         uint64_t acc = 0;
-        for (slong j = 0; j <= d; j++) acc = (acc + nmod_poly_get_coeff_ui(V1, j) * tau[(size_t)(k + j)]) % p;
+        for (slong j = 0; j <= d; j++) acc = (acc + V1->coeffs[j] * tau[(size_t)(k + j)]) % p;
         if (acc != 0) return false;
     }
     return true;
@@ -214,7 +209,7 @@ param_t *nmod_fglm_guess_colon_counted(const sp_matfglmcol_t *matrix, mod_t prim
     // deg / p; at small primes the generator is confirmed on a second random vector and the
     // sequence is redone from a new one when it does not annihilate it.
     for (int attempt = 0;; attempt++) {
-        draw_random_vector(data->vecinit, D, p);
+        fglm_random_vector(data->vecinit, D, p);
         ok = colon_generator(in, data, bms, param, nsteps);
         if (!ok || attempt == 7 || !generator_needs_confirmation(bms->BMS->V1, p)) break;
         if (generator_annihilates_random_sequence(in, data, bms->BMS->V1)) break;
