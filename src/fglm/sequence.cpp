@@ -1,6 +1,7 @@
 // Krylov sequence of the multiplication matrix: l(t^k), l(t^k x_c) and l(t^k x_c^2).
 #include "fglm/libfglm.h"
 #include "fglm/fglm_internal.h"
+#include "fglm/column_classes.h"
 #include "kelvo/memory.h"
 
 #include <utility>
@@ -21,12 +22,18 @@ void generate_sequence_verif(const sp_matfglm_t *matrix, fglm_data_t *data,
     for (int64_t v = nvars - 2; v >= 0 && c + 1 < bs; v--)
         if (!fglm_is_linear(linvars, v)) square_pos[++c] = squvars[v];
 
+    fglm_column_classes classes;
+    const bool by_classes = fglm_build_column_classes(matrix, classes) != 0;
     CF_t *res = data->res;
     for (c = 1; c < bs; c++) res[D * bs + c] = data->vecinit[square_pos[c]];
     data->pts[0] = data->vecinit[0];
     for (int64_t k = 1; k < 2 * D; k++) {
-        sparse_mat_fglm_mult_vec(data->vvec, matrix, data->vecinit, data->vecmult, prime,
-                                 RED_32, RED_64, st);
+        if (by_classes)
+            fglm_classes_mult_vec(data->vvec, matrix, classes, data->vecinit, data->vecmult, prime,
+                                  RED_32, RED_64, st);
+        else
+            sparse_mat_fglm_mult_vec(data->vvec, matrix, data->vecinit, data->vecmult, prime,
+                                     RED_32, RED_64, st);
         std::swap(data->vecinit, data->vvec);
         const CF_t *v = data->vecinit;
         data->pts[k] = v[0];

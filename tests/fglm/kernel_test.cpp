@@ -1,6 +1,7 @@
 // Matrix-vector kernel and matrix steps against naive references.
 #include "fglm_test_util.h"
 
+#include "fglm/column_classes.h"
 #include "kelvo/memory.h"
 
 #include <gtest/gtest.h>
@@ -171,4 +172,54 @@ TEST(FglmAlloc, WorkDataIsAlignedZeroedAndMovesBetweenPrimes)
     for (int i = 0; i < 3; i++) EXPECT_EQ(par->coords[i].mod.n, 103u);
     EXPECT_EQ(par->elim->mod.n, 103u);
     free_fglm_param(par);
+}
+
+// A graded quotient: every dense row uses the columns of one class (j mod k), some rows
+// are zero, and a bridge row joins two classes into one. The step through the classes
+// must give the plain step's vector, at one thread and split among threads (the last
+// case has enough products per step for four).
+TEST(FglmKernel, StepThroughColumnClassesMatchesPlainStep)
+{
+    std::mt19937_64 rng(23);
+    struct { szmat_t D, nrows, k; bool bridge; } cases[] = {
+        {40, 9, 3, false}, {300, 60, 7, true}, {924, 132, 7, false}, {5000, 800, 5, true}, {6000, 1600, 3, false}};
+    for (mod_t p : {65521u, 1073741827u, kLimitPrime})
+        for (auto c : cases) {
+            sp_matfglm_t *m = random_layout_matrix(rng, c.D, c.nrows, p, true);
+            for (szmat_t r = 0; r < c.nrows; r++) {
+                CF_t *row = m->dense_mat + (size_t)r * c.D;
+                const szmat_t cls = (szmat_t)(rng() % c.k), other = (cls + 1) % c.k;
+                const bool zero = r % 11 == 5, bridge = c.bridge && r == c.nrows / 2;
+                for (szmat_t j = 0; j < c.D; j++)
+                    if (zero || (j % c.k != cls && !(bridge && j % c.k == other))) row[j] = 0;
+                szmat_t z = 0;
+                while (z < c.D && row[c.D - 1 - z] == 0) z++;
+                m->dst[r] = z;
+            }
+            fglm_column_classes classes;
+            ASSERT_EQ(fglm_build_column_classes(m, classes), 1) << "D=" << c.D;
+            uint32_t r32, r64;
+            fglm_reduction_constants(p, &r32, &r64);
+            std::vector<CF_t> v(c.D), want(c.D, 0), vres(c.nrows);
+            for (auto &x : v) x = (CF_t)(rng() % p);
+            const stat_t one = make_stat(1);
+            sparse_mat_fglm_mult_vec(want.data(), m, v.data(), vres.data(), p, r32, r64, &one);
+            for (int t : {1, 4}) {
+                const stat_t st = make_stat(t);
+                std::vector<CF_t> got(c.D, 12345), gres(c.nrows, 777);
+                fglm_classes_mult_vec(got.data(), m, classes, v.data(), gres.data(), p, r32, r64, &st);
+                ASSERT_EQ(got, want) << "D=" << c.D << " p=" << p << " threads=" << t;
+            }
+            free_matrix(m);
+        }
+}
+
+// Without a grading the classes would not save products: the plain step is kept.
+TEST(FglmKernel, UngradedMatrixKeepsPlainStep)
+{
+    std::mt19937_64 rng(29);
+    sp_matfglm_t *m = random_layout_matrix(rng, 200, 40, 65521, false);
+    fglm_column_classes classes;
+    EXPECT_EQ(fglm_build_column_classes(m, classes), 0);
+    free_matrix(m);
 }
