@@ -8,8 +8,11 @@
 #include "tarvik/special_routes.h"
 #include "tarvik/zero_dim_route.h"
 
+#include <flint/flint.h>
+
 #include <cstdio>
 #include <set>
+#include <thread>
 #include <vector>
 
 // A learning prime is drawn at random; a few unlucky draws in a row mean something else.
@@ -78,6 +81,76 @@ static int next_genericity_step(data_gens_ff_t *gens, const int32_t handling, co
     return add_linear_form_to_input_system(gens, info_level);
 }
 
+// Engine options a probe of a try needs.
+struct probe_options {
+    int32_t ht_size, nr_threads, max_pairs, elim_block_len, update_ht, la_option, use_signatures;
+};
+
+// Tries probed at once and threads for each: a learning run scales poorly, so after a
+// failed try the next ones are judged side by side, up to four at a time.
+static int probes_at_once(const int32_t nr_threads)
+{
+    const int k = nr_threads / 2;
+    return nr_threads < 2 ? 1 : k < 2 ? 2 : k > 4 ? 4 : k;
+}
+
+// Verdicts of the learning runs of the candidates: imported one by one, judged at once.
+static std::vector<int> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
+                                         const probe_options &o)
+{
+    const int32_t each = o.nr_threads / (int32_t)cand.size() > 0 ? o.nr_threads / (int32_t)cand.size() : 1;
+    std::vector<genericity_probe_t> probes(cand.size());
+    for (size_t i = 0; i < cand.size(); ++i)
+        import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
+                         o.la_option, o.use_signatures);
+    std::vector<std::thread> team;
+    for (size_t i = 0; i < cand.size(); ++i)
+        team.emplace_back([&, i] {
+            judge_probe(probes[i], rs.round);
+            flint_cleanup();
+        });
+    for (auto &t : team) t.join();
+    std::vector<int> verdicts;
+    for (const auto &p : probes) verdicts.push_back(p.code);
+    return verdicts;
+}
+
+// After a try that asked for more genericity: moves gens to the next try worth running,
+// 1, or gives up, 0. The next deterministic tries are probed k at a time on copies (nothing
+// written); gens then takes every step up to the first try whose verdict is not again
+// "not generic", so the tries that run are those the steps one by one would reach, and
+// the steps print what they print. The skipped tries' own output is not written.
+static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level, retry_state &rs,
+                    const probe_options &o)
+{
+    const int k = probes_at_once(o.nr_threads);
+    if (k < 2 || handling <= 0) return next_genericity_step(gens, handling, info_level, rs);
+    for (;;) {
+        std::vector<data_gens_ff_t *> cand;
+        retry_state ahead = rs;
+        const data_gens_ff_t *from = gens;
+        bool chain_ends = false;
+        while ((int)cand.size() < k) {
+            data_gens_ff_t *c = copy_data_gens(from);
+            if (!next_genericity_step(c, handling, 0, ahead)) {
+                free_data_gens(&c);
+                chain_ends = true;
+                break;
+            }
+            cand.push_back(c);
+            from = c;
+        }
+        const std::vector<int> verdicts = probe_candidates(cand, rs, o);
+        for (auto *c : cand) free_data_gens(&c);
+        size_t failing = 0;
+        while (failing < verdicts.size() && verdicts[failing] == RESULT_NOT_GENERIC) failing++;
+        // Every step below succeeded on a copy of the same system.
+        for (size_t i = 0; i < failing; ++i) next_genericity_step(gens, handling, info_level, rs);
+        if (failing < verdicts.size()) return next_genericity_step(gens, handling, info_level, rs);
+        if (chain_ends) return next_genericity_step(gens, handling, info_level, rs);
+    }
+}
+
 // The zero-dimensional route with its retries, over either field.
 static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures, int32_t nr_threads,
                                       int32_t info_level, int32_t initial_hts, int32_t max_pairs,
@@ -89,6 +162,8 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
 {
     const int over_qq = gens->field_char == 0;
     retry_state rs;
+    const probe_options probes = {initial_hts, nr_threads, max_pairs, elim_block_len, update_ht, la_option,
+                                  use_signatures};
     for (;;) {
         int32_t dim = -2;
         int64_t dquot = -1;
@@ -114,7 +189,7 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
         if (param) free_fglm_param(param);
         switch (code) {
         case RESULT_NOT_GENERIC:
-            if (next_genericity_step(gens, genericity_handling, info_level, rs)) continue;
+            if (next_try(gens, genericity_handling, info_level, rs, probes)) continue;
             print_failure_text();
             explain_small_field(gens, dquot, rs);
             if (over_qq) mpz_paramp->dim = -1;

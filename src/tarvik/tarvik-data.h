@@ -15,6 +15,9 @@ data_gens_ff_t *allocate_data_gens(void);
 // form) and sets them to null; the record itself stays.
 void clear_data_gens(data_gens_ff_t *gens);
 
+// A record with copies of every array of src (names, coefficients included).
+data_gens_ff_t *copy_data_gens(const data_gens_ff_t *src);
+
 // Releases the record and its arrays and sets the owner's pointer to null.
 void free_data_gens(data_gens_ff_t **gensp);
 

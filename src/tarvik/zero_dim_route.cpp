@@ -182,6 +182,74 @@ static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const 
     return p;
 }
 
+// The learning run of one try on its imported input and the verdict on it. Returns 0 when
+// the try goes on (*done when it ended already, as for an empty quotient) or the try's
+// code; *filled is 0 when the learning run failed before anything was filled in.
+static int learning_verdict(learning_state &ls, route_input &in, uint32_t *prime, int *done, int *filled,
+                            data_gens_ff_t *gens, int32_t print_gb, files_gb *files, int32_t round,
+                            int32_t *dim_ptr, int64_t *dquot_ptr)
+{
+    const uint32_t fc = (uint32_t)gens->field_char;
+    *filled = 0;
+    *done = 0;
+    stat_t *st = in.st;
+    set_linear_function_pointer(fc);
+    *prime = fc;
+    bs_t *lbs = NULL;
+    if (fc > 0) {
+        if (core_gba(&in.bs, &in.bht, &in.st) == 0) {
+            printf("Problem with F4, stopped computation.\n");
+            exit(1);
+        }
+        st = in.st;
+        lbs = in.bs;
+        in.bs = NULL;
+    } else {
+        *prime = learning_prime(in.bs);
+        const double t0 = realtime();
+        if (st->laopt <= 40) {
+            ls.s0.trace = initialize_trace();
+            lbs = gba_trace_learning_phase(ls.s0.trace, in.tht, in.bs, in.bht, st, *prime);
+        } else {
+            reset_function_pointers(*prime, (uint32_t)st->laopt);
+            lbs = modular_f4(in.bs, in.bht, st, *prime);
+        }
+        const double tl = realtime() - t0;
+        if (lbs == NULL) return RESULT_BAD_PRIMES;
+        if (st->info_level > 1)
+            fprintf(stderr, "Learning phase %.2f Gops/sec\n",
+                    tl > 0 ? (st->trace_nr_add + st->trace_nr_mult) / 1000 / 1000 / tl : 0.0);
+    }
+    *filled = 1;
+    int code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, *prime, dim_ptr, dquot_ptr, done);
+    free_basis(&lbs);
+    if (code == 0 && !*done) code = genericity_verdict(ls, gens, round);
+    return code;
+}
+
+int import_for_probe(genericity_probe_t &probe, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
+                     int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
+                     int32_t use_signatures)
+{
+    probe.gens = gens;
+    probe.code = set_up_input(&probe.in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
+                              la_option, use_signatures, 0, 0);
+    return probe.code;
+}
+
+int judge_probe(genericity_probe_t &probe, int32_t round)
+{
+    if (probe.code != 0) return probe.code;
+    learning_state ls;
+    uint32_t prime = 0;
+    int done = 0, filled = 0;
+    int32_t dim = -2;
+    int64_t dquot = -1;
+    probe.code = learning_verdict(ls, probe.in, &prime, &done, &filled, probe.gens, 0, NULL, round, &dim, &dquot);
+    if (filled) free_prime_slot(&ls.s0, 1);
+    return probe.code;
+}
+
 int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
                     data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
                     int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
@@ -196,39 +264,12 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
     int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
                             use_signatures, info_level, pbm_file);
     if (code != 0) return code;
-    stat_t *st = in.st;
-    set_linear_function_pointer(fc);
     learning_state ls;
     uint32_t prime = fc;
-    bs_t *lbs = NULL;
-    if (fc > 0) {
-        if (core_gba(&in.bs, &in.bht, &in.st) == 0) {
-            printf("Problem with F4, stopped computation.\n");
-            exit(1);
-        }
-        st = in.st;
-        lbs = in.bs;
-        in.bs = NULL;
-    } else {
-        prime = learning_prime(in.bs);
-        const double t0 = realtime();
-        if (st->laopt <= 40) {
-            ls.s0.trace = initialize_trace();
-            lbs = gba_trace_learning_phase(ls.s0.trace, in.tht, in.bs, in.bht, st, prime);
-        } else {
-            reset_function_pointers(prime, (uint32_t)st->laopt);
-            lbs = modular_f4(in.bs, in.bht, st, prime);
-        }
-        const double tl = realtime() - t0;
-        if (lbs == NULL) return RESULT_BAD_PRIMES;
-        if (st->info_level > 1)
-            fprintf(stderr, "Learning phase %.2f Gops/sec\n",
-                    tl > 0 ? (st->trace_nr_add + st->trace_nr_mult) / 1000 / 1000 / tl : 0.0);
-    }
-    int done = 0;
-    code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, prime, dim_ptr, dquot_ptr, &done);
-    free_basis(&lbs);
-    if (code == 0 && !done) code = genericity_verdict(ls, gens, round);
+    int done = 0, filled = 0;
+    code = learning_verdict(ls, in, &prime, &done, &filled, gens, print_gb, files, round, dim_ptr, dquot_ptr);
+    if (!filled) return code;
+    const stat_t *st = in.st;
     mpz_param->dim = *dim_ptr;
     mpz_param->dquot = *dquot_ptr;
     if (code == 0 && !done && fc > 0) *nmod_param = copy_modular_param(ls.s0.param, fc, st->nvars);

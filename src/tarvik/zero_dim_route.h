@@ -5,6 +5,7 @@
 #include "rimbel/data_rimbel.h"
 #include "tarvik/mpz_param.h"
 #include "tarvik/real_boxes.h"
+#include "tarvik/route_input.h"
 #include "tarvik/tarvik-data.h"
 
 #define RESULT_NOT_GENERIC 1
@@ -18,6 +19,21 @@
 
 // Seeds the standard generator with the time, once per run.
 void seed_random_once(void);
+
+// A probe of a try: the verdict its learning run reaches (0, RESULT_NOT_GENERIC, ...), with
+// nothing written and neither the lifting nor the answer after it. The import fills the
+// engine's operation table for the input's field, so imports run one after the other on
+// the caller's thread; the judgements may then run side by side on distinct systems (the
+// learning primes share one kernel class, so the table they fill is the same for all).
+struct genericity_probe_t {
+    route_input in;
+    data_gens_ff_t *gens = nullptr;
+    int code = 0;
+};
+int import_for_probe(genericity_probe_t &probe, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
+                     int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,
+                     int32_t use_signatures);
+int judge_probe(genericity_probe_t &probe, int32_t round);
 
 int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
                     data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,

@@ -336,10 +336,12 @@ TEST(Solve, EliminatingPolynomialsModuloPrimesMatchReferences)
     }
 }
 
+// From two threads on, the tries after a failed one are judged side by side: cyclic-5
+// (over both fields), eco-8 and noon-5 each need several, and must end on the same try.
 TEST(Solve, AnswersDoNotDependOnThreadsOrRuns)
 {
-    for (const char *name : {"katsura-5", "cyclic-5"}) {
-        const std::string f = DATA + "/systems/" + name + ".q.ms";
+    for (const char *name : {"katsura-5.q", "cyclic-5.q", "eco-8.q", "noon-5.q", "cyclic-5.p30"}) {
+        const std::string f = DATA + "/systems/" + name + ".ms";
         const std::string first = run_tarvik({"-f", f, "-P", "1", "-t", "1"}).out;
         ASSERT_FALSE(first.empty());
         for (const char *t : {"4", "8", "1"}) EXPECT_EQ(run_tarvik({"-f", f, "-P", "1", "-t", t}).out, first) << name;
@@ -365,10 +367,15 @@ TEST(Solve, GenericityRetries)
     run_result r = run_tarvik({"-f", two, "-c", "2"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(parse_boxes(r.out).size(), 4u);
-    r = run_tarvik({"-f", two, "-c", "0"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\n=====> Computation failed <=====\n"), std::string::npos);
-    EXPECT_EQ(r.out, "");
+    // Without linear forms every try fails, whether the tries are judged one by one or
+    // side by side.
+    for (const char *c : {"0", "1"})
+        for (const char *t : {"1", "4"}) {
+            r = run_tarvik({"-f", two, "-c", c, "-t", t});
+            EXPECT_EQ(r.status, 1) << "-c " << c << " -t " << t;
+            EXPECT_NE(r.err.find("\n=====> Computation failed <=====\n"), std::string::npos);
+            EXPECT_EQ(r.out, "");
+        }
     const std::string ff = system_file("gf.ms", "x,y\n65521\nx^2-1,\ny^2-2\n");
     r = run_tarvik({"-f", ff, "-c", "0"});
     EXPECT_EQ(r.status, 1);

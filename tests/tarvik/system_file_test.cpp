@@ -1,8 +1,11 @@
 #include "system_file_util.h"
 
+#include "tarvik/genericity.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -313,3 +316,30 @@ TEST(SystemFileLoad, ReadSystemFileReturnsOnSuccess)
 }
 
 } // namespace
+
+// A copy shares no array with its source: the genericity steps change the copy (an
+// exchange of variables, then an added form with a new variable and new terms) and leave
+// the source as it was, a copy of the changed copy equals it, and all are released on their
+// own.
+TEST(SystemFileWellFormed, CopyOfASystemIsIndependent)
+{
+    for (const char *text : {"x,y,z\n0\n2/3*x^2-y+1,\ny*z-5/7,\nz^2-x\n", "x,y,z\n65521\nx^2-3*y+1,\ny*z-5,\nz^2-x\n"}) {
+        data_gens_ff_t *g = allocate_data_gens();
+        system_file_error_t err;
+        ASSERT_EQ(parse_system_text(text, strlen(text), g, &err), 0) << err.err_text;
+        const std::string before = system_text(g);
+        data_gens_ff_t *c = copy_data_gens(g);
+        EXPECT_EQ(system_text(c), before);
+        ASSERT_EQ(change_variable_order_in_input_system(c, 0), 1);
+        ASSERT_EQ(add_linear_form_to_input_system(c, 0), 1);
+        EXPECT_EQ(c->nvars, 4);
+        EXPECT_EQ(system_text(g), before);
+        // A copy of the grown system (over the rationals its unused residue array did not grow).
+        data_gens_ff_t *cc = copy_data_gens(c);
+        EXPECT_EQ(system_text(cc), system_text(c));
+        free_data_gens(&cc);
+        free_data_gens(&c);
+        EXPECT_EQ(system_text(g), before);
+        free_data_gens(&g);
+    }
+}
