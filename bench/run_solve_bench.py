@@ -27,6 +27,8 @@ ratio B/T (above 1: T is faster) and whether the answers agree byte for byte (fo
 random linear form only the boxes are compared: the form, hence the parametrization, differs).
 --giac runs the giac driver (gbasis over Q, one thread) once per round beside tarvik's runs and
 prints giac/tarvik ratios of medians (above 1: tarvik is faster).
+--quiet-wall times the alternating runs at -v 0, whose printing costs nothing; the primes and the
+shares then come from one -v 2 run per binary and thread count (scaled to the -v 0 median).
 Run on a shared machine with OMP_WAIT_POLICY=passive (set here unless already set).
 """
 import argparse
@@ -170,6 +172,29 @@ def solve(binary, path, threads, folder, tag):
             "ph": ph}
 
 
+def solve_quiet(binary, path, threads, folder, tag):
+    """Wall time, memory and answer of a run at -v 0 (the printing of -v 2 costs by itself)."""
+    out = os.path.join(folder, f"{tag}.out")
+    status, wall, mem, _ = run_timed([binary, "-f", path, "-v", "0", "-P", "1", "-t", str(threads), "-o", out], out)
+    if status != 0:
+        raise SystemExit(f"{binary} failed on {path} (status {status})")
+    with open(out) as f:
+        answer = f.read()
+    os.remove(out)
+    with open(out + ".stdout") as f:
+        random_form = "randomly chosen" in f.read()
+    digest = (hashlib.sha256(answer.encode()).hexdigest(), hashlib.sha256(boxes_part(answer).encode()).hexdigest())
+    return {"wall": wall, "mem": mem, "answer": digest, "random": random_form}
+
+
+def with_profile(quiet, profile):
+    """A -v 0 run with the primes and phase shares of a -v 2 run (shares of that run's wall)."""
+    r = dict(profile)
+    r.update(quiet)
+    r["ph"] = {k: v * quiet["wall"] / profile["wall"] for k, v in profile["ph"].items()}
+    return r
+
+
 def boxes_part(answer):
     i = answer.find("],[1,\n[[[")
     return answer[i:] if i >= 0 else answer
@@ -192,6 +217,8 @@ def main():
     ap.add_argument("-r", dest="repeats", type=int, default=3, help="runs per binary and thread count")
     ap.add_argument("--baseline", help="a second tarvik binary, run alternately with --tarvik")
     ap.add_argument("--giac", help="the giac_gbasis driver, run once per round")
+    ap.add_argument("--quiet-wall", action="store_true",
+                    help="time the runs at -v 0; primes and shares come from one extra -v 2 run per binary and -t")
     a = ap.parse_args()
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
     threads = a.threads or sorted({1, 8, os.cpu_count() or 1})
@@ -207,11 +234,23 @@ def main():
             runs = {t: [] for t in threads}
             base = {t: [] for t in threads}
             peer = []
+            profile = {}
+            if a.quiet_wall:
+                for t in threads:
+                    if a.baseline:
+                        profile[("base", t)] = solve(a.baseline, path, t, folder, f"pbase{t}")
+                    profile[("new", t)] = solve(a.tarvik, path, t, folder, f"pnew{t}")
+
+            def one(which, binary, t, tag):
+                if not a.quiet_wall:
+                    return solve(binary, path, t, folder, tag)
+                return with_profile(solve_quiet(binary, path, t, folder, tag), profile[(which, t)])
+
             for rnd in range(a.repeats):
                 for t in threads:
                     if a.baseline:
-                        base[t].append(solve(a.baseline, path, t, folder, f"base{t}-{rnd}"))
-                    runs[t].append(solve(a.tarvik, path, t, folder, f"new{t}-{rnd}"))
+                        base[t].append(one("base", a.baseline, t, f"base{t}-{rnd}"))
+                    runs[t].append(one("new", a.tarvik, t, f"new{t}-{rnd}"))
                 if a.giac:
                     out = subprocess.run([a.giac, path], check=True, capture_output=True, text=True).stdout
                     peer.append(float(re.search(r"giac gbasis ([\d.e+-]+) s", out).group(1)))
