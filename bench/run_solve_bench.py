@@ -11,7 +11,8 @@ primes used against primes needed, and the share of each phase in the wall time.
 Systems are names of bench/gen_systems.py (family-size) or paths of system files.
 
 Columns, from what the route prints at -v 2 (stderr lines are time-stamped as they arrive):
-  retry   passes that ended in a genericity retry (variable orders, linear forms)
+  retry   passes that ended in a genericity retry (variable orders, linear forms), and the
+          probes of the tries skipped after them
   learn   the learning run of the last pass ("overall(elapsed)")
   cob     change of ordering: at the learning prime (from the built matrix to the start of the
           batches), plus, estimated, that much again for every batch of primes
@@ -105,8 +106,10 @@ def phases(lines, wall):
     ends = [t for t, line in lines if line.startswith("Time for rational param:")]
     batches = first_time(lines, "Starts trace based multi-modular computations")
     ph = dict.fromkeys(PHASES, 0.0)
-    # Every pass but the last ended in a retry; the last pass starts after them.
-    ph["retry"] = ends[-2] if len(ends) > 1 else 0.0
+    # Every pass but the last ended in a retry; the last pass starts after them (and after
+    # the probes of the tries skipped since, which print nothing) with its input banner.
+    banners = [t for t, line in lines if "INPUT DATA" in line]
+    ph["retry"] = (banners[-1] if banners else ends[-2]) if len(ends) > 1 else 0.0
     start = ph["retry"]
     overall = [float(m.group(1)) for t, line in lines if t >= start
                for m in [re.search(r"overall\(elapsed\)\s+([\d.]+)", line)] if m]

@@ -115,6 +115,9 @@ int64_t walk_split_with_task(rimbel_flags *flags, task_walk &t, uint64_t capacit
     auto run_right = [&] {
         t.result = -1;
         if (!__atomic_load_n(&t.cancelled, __ATOMIC_RELAXED)) walk_right();
+        // The work buffers go as soon as the walk ends: the parent joins only after its own
+        // left walk, and finished tasks would hold them meanwhile.
+        free_heap_flags(&t.flags);
     };
     auto *rp = &run_right;
     const bool concurrent = flags->nthreads > 1 && omp_get_num_threads() > 1;

@@ -18,6 +18,7 @@
 #include "tarvik/route_input.h"
 
 #include <cstring>
+#include <malloc.h>
 #include <ctime>
 #include <vector>
 
@@ -323,6 +324,9 @@ int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr,
                 cputime() - ct);
     if (code != 0) return code;
     if (*dim_ptr != 0 || *dquot_ptr <= 0 || gens->field_char != 0) return 0;
+    // The batches' threads left freed memory in their malloc arenas; the isolation's tasks
+    // run on other arenas, so give it back first.
+    malloc_trim(0);
     real_point_t *pts = isolate_real_roots_param(mp_param, nb_real_roots_ptr, real_roots_ptr, precision,
                                                  nr_threads, info_level);
     if (pts != NULL) boxes_in_file_order(pts, *nb_real_roots_ptr, gens);
