@@ -29,7 +29,8 @@ random linear form only the boxes are compared: the form, hence the parametrizat
 --giac runs the giac driver (gbasis over Q, one thread) once per round beside tarvik's runs and
 prints giac/tarvik ratios of medians (above 1: tarvik is faster).
 --quiet-wall times the alternating runs at -v 0, whose printing costs nothing; the primes and the
-shares then come from one -v 2 run per binary and thread count (scaled to the -v 0 median).
+shares then come from one -v 1 run per binary and thread count (scaled to the -v 0 median): at -v 2
+the root isolation prints its tree and walks it on one thread.
 Run on a shared machine with OMP_WAIT_POLICY=passive (set here unless already set).
 """
 import argparse
@@ -117,6 +118,10 @@ def phases(lines, wall):
     ph["lift"] = last_number(lines, r"Time for CRT \+ rational reconstruction = ([\d.]+)")
     ph["isol"] = last_number(lines, r"Time for isolation \(elapsed\): ([\d.]+)") + \
         last_number(lines, r"Time for refinement \(elapsed\): ([\d.]+)")
+    iso_start = first_time(lines, "Real root isolation starts", start)
+    iso_end = first_time(lines, "Number of real roots", start)
+    if ph["isol"] == 0.0 and iso_start is not None and iso_end is not None:
+        ph["isol"] = iso_end - iso_start  # -v 1 prints no isolation timers
     ph["boxes"] = last_number(lines, r"Elapsed time \(real root extraction\) = ([\d.]+)")
     # The matrix at the learning prime is built through the hash table, at further primes
     # refilled: the change of ordering starts once the matrix is there.
@@ -148,10 +153,10 @@ def primes_needed(answer):
     return -(-bits // 31)
 
 
-def solve(binary, path, threads, folder, tag):
+def solve(binary, path, threads, folder, tag, verbosity=2):
     out = os.path.join(folder, f"{tag}.out")
-    status, wall, mem, lines = run_timed([binary, "-f", path, "-v", "2", "-P", "1", "-t", str(threads), "-o", out],
-                                         out)
+    status, wall, mem, lines = run_timed([binary, "-f", path, "-v", str(verbosity), "-P", "1", "-t", str(threads),
+                                          "-o", out], out)
     if status != 0:
         tail = "\n".join(line for _, line in lines[-20:])
         raise SystemExit(f"{binary} failed on {path} (status {status}):\n{tail}")
@@ -221,7 +226,7 @@ def main():
     ap.add_argument("--baseline", help="a second tarvik binary, run alternately with --tarvik")
     ap.add_argument("--giac", help="the giac_gbasis driver, run once per round")
     ap.add_argument("--quiet-wall", action="store_true",
-                    help="time the runs at -v 0; primes and shares come from one extra -v 2 run per binary and -t")
+                    help="time the runs at -v 0; primes and shares come from one extra -v 1 run per binary and -t")
     a = ap.parse_args()
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
     threads = a.threads or sorted({1, 8, os.cpu_count() or 1})
@@ -241,8 +246,8 @@ def main():
             if a.quiet_wall:
                 for t in threads:
                     if a.baseline:
-                        profile[("base", t)] = solve(a.baseline, path, t, folder, f"pbase{t}")
-                    profile[("new", t)] = solve(a.tarvik, path, t, folder, f"pnew{t}")
+                        profile[("base", t)] = solve(a.baseline, path, t, folder, f"pbase{t}", 1)
+                    profile[("new", t)] = solve(a.tarvik, path, t, folder, f"pnew{t}", 1)
 
             def one(which, binary, t, tag):
                 if not a.quiet_wall:
