@@ -86,12 +86,13 @@ struct probe_options {
     int32_t ht_size, nr_threads, max_pairs, elim_block_len, update_ht, la_option, use_signatures;
 };
 
-// Tries probed at once and threads for each: a learning run scales poorly, so after a
-// failed try the next ones are judged side by side, up to four at a time.
+// Tries probed at once: a learning run scales poorly with threads, so after a failed try
+// the next ones are judged side by side, one thread each, up to eight at a time (eight
+// probes of one thread beat four of two on eco-10/11, cyclic-7 and noon-6, at the same
+// peak memory).
 static int probes_at_once(const int32_t nr_threads)
 {
-    const int k = nr_threads / 2;
-    return nr_threads < 2 ? 1 : k < 2 ? 2 : k > 4 ? 4 : k;
+    return nr_threads < 2 ? 1 : nr_threads > 8 ? 8 : nr_threads;
 }
 
 // Verdicts of the learning runs of the candidates: imported one by one, judged at once.
