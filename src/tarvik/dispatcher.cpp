@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,11 +106,17 @@ static std::vector<int> probe_candidates(const std::vector<data_gens_ff_t *> &ca
         import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
                          o.la_option, o.use_signatures);
     std::vector<std::thread> team;
-    for (size_t i = 0; i < cand.size(); ++i)
-        team.emplace_back([&, i] {
+    for (size_t i = 0; i < cand.size(); ++i) {
+        try {
+            team.emplace_back([&, i] {
+                judge_probe(probes[i], rs.round);
+                flint_cleanup();
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had (a limit of the machine): judge it here instead.
             judge_probe(probes[i], rs.round);
-            flint_cleanup();
-        });
+        }
+    }
     for (auto &t : team) t.join();
     std::vector<int> verdicts;
     for (const auto &p : probes) verdicts.push_back(p.code);
