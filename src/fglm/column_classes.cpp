@@ -126,24 +126,10 @@ void class_rows_times_vector(const fglm_column_classes &cls, szmat_t c, szmat_t 
 {
     const CF_t *vec = cls.gathered.data() + cls.col_start[c];
     const szmat_t width = cls.col_start[c + 1] - cls.col_start[c];
-    szmat_t i = begin;
-    for (; i + 4 <= end; i += 4) {
-        const CF_t *rows[4];
-        szmat_t common = width;
-        for (int k = 0; k < 4; k++) {
-            rows[k] = cls.packed.data() + cls.offset[i + k];
-            if (width - cls.dst[i + k] < common) common = width - cls.dst[i + k];
-        }
-        fglm_dot_sum sums[4];
-        fglm_four_rows_blocks(rows, vec, common / 32, sums);
-        for (int k = 0; k < 4; k++) {
-            fglm_row_accumulate(rows[k], vec, common / 32 * 32, width - cls.dst[i + k], sums[k]);
-            vres[cls.rows[i + k]] = fglm_reduce_dot(sums[k], p, pinv, RED_32, RED_64);
-        }
-    }
-    for (; i < end; i++)
-        vres[cls.rows[i]] = fglm_row_times_vector(cls.packed.data() + cls.offset[i], vec,
-                                                   width - cls.dst[i], p, pinv, RED_32, RED_64);
+    fglm_rows_by_fours(
+        begin, end, vec, [&](szmat_t i) { return cls.packed.data() + cls.offset[i]; },
+        [&](szmat_t i) { return width - cls.dst[i]; }, [&](szmat_t i, CF_t v) { vres[cls.rows[i]] = v; }, p,
+        pinv, RED_32, RED_64);
 }
 
 } // namespace

@@ -14,32 +14,16 @@ void fglm_reduction_constants(mod_t prime, uint32_t *RED_32, uint32_t *RED_64)
     *RED_64 = (uint32_t)((2 * (((uint64_t)1 << 63) % p)) % p);
 }
 
-// Rows [begin, end) of the dense part times vec. Rows go by fours over the blocks all four
-// have; each then finishes its own length alone.
+// Rows [begin, end) of the dense part times vec.
 static void dense_rows_times_vector(CF_t *vec_res, const CF_t *mat, const CF_t *vec,
                                     const szmat_t *dst, szmat_t ncols, szmat_t begin,
                                     szmat_t end, mod_t p, mp_limb_t pinv, uint32_t RED_32,
                                     uint32_t RED_64)
 {
-    szmat_t r = begin;
-    for (; r + 4 <= end; r += 4) {
-        const CF_t *rows[4];
-        szmat_t common = ncols;
-        for (int i = 0; i < 4; i++) {
-            rows[i] = mat + (size_t)(r + i) * ncols;
-            const szmat_t len = ncols - dst[r + i];
-            if (len < common) common = len;
-        }
-        fglm_dot_sum sums[4];
-        fglm_four_rows_blocks(rows, vec, common / 32, sums);
-        for (int i = 0; i < 4; i++) {
-            fglm_row_accumulate(rows[i], vec, common / 32 * 32, ncols - dst[r + i], sums[i]);
-            vec_res[r + i] = fglm_reduce_dot(sums[i], p, pinv, RED_32, RED_64);
-        }
-    }
-    for (; r < end; r++)
-        vec_res[r] = fglm_row_times_vector(mat + (size_t)r * ncols, vec, ncols - dst[r], p, pinv,
-                                            RED_32, RED_64);
+    fglm_rows_by_fours(
+        begin, end, vec, [&](szmat_t r) { return mat + (size_t)r * ncols; },
+        [&](szmat_t r) { return ncols - dst[r]; }, [&](szmat_t r, CF_t v) { vec_res[r] = v; }, p, pinv,
+        RED_32, RED_64);
 }
 
 void _8mul_matrix_vector_product(CF_t *vec_res, const CF_t *mat, const CF_t *vec,

@@ -122,3 +122,28 @@ inline CF_t fglm_row_times_vector(const CF_t *row, const CF_t *vec, szmat_t len,
     fglm_row_accumulate(row, vec, 0, len, s);
     return fglm_reduce_dot(s, p, pinv, red32, red64);
 }
+
+// Rows i in [begin, end) times vec, row i starting at row_of(i) with length len_of(i); the
+// reduced product goes to put(i, value). Rows go by fours over the blocks all four have;
+// each then finishes its own length alone.
+template <class ROW, class LEN, class PUT>
+inline void fglm_rows_by_fours(szmat_t begin, szmat_t end, const CF_t *vec, ROW row_of, LEN len_of,
+                               PUT put, mp_limb_t p, mp_limb_t pinv, uint64_t red32, uint64_t red64)
+{
+    szmat_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        const CF_t *rows[4];
+        szmat_t common = len_of(i);
+        for (int k = 0; k < 4; k++) {
+            rows[k] = row_of(i + k);
+            if (len_of(i + k) < common) common = len_of(i + k);
+        }
+        fglm_dot_sum sums[4];
+        fglm_four_rows_blocks(rows, vec, common / 32, sums);
+        for (int k = 0; k < 4; k++) {
+            fglm_row_accumulate(rows[k], vec, common / 32 * 32, len_of(i + k), sums[k]);
+            put(i + k, fglm_reduce_dot(sums[k], p, pinv, red32, red64));
+        }
+    }
+    for (; i < end; i++) put(i, fglm_row_times_vector(row_of(i), vec, len_of(i), p, pinv, red32, red64));
+}

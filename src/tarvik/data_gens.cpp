@@ -55,13 +55,10 @@ void free_data_gens(data_gens_ff_t **gensp)
     *gensp = NULL;
 }
 
-template <class T>
-static T *copy_array(const T *src, int64_t count)
+// Null stays null: a record may lack an array.
+template <class T> static T *copy_array(const T *src, int64_t count)
 {
-    if (src == NULL) return NULL;
-    T *dst = (T *)checked_malloc((size_t)(count > 0 ? count : 1) * sizeof(T));
-    if (count > 0) memcpy(dst, src, (size_t)count * sizeof(T));
-    return dst;
+    return src == NULL ? NULL : checked_copy_array(src, (size_t)(count > 0 ? count : 0));
 }
 
 data_gens_ff_t *copy_data_gens(const data_gens_ff_t *src)

@@ -13,13 +13,6 @@
 
 #include <cstring>
 
-template <class T> static T *copy_array(const T *src, const size_t n)
-{
-    T *dst = (T *)checked_malloc((n ? n : 1) * sizeof(T));
-    if (n) memcpy(dst, src, n * sizeof(T));
-    return dst;
-}
-
 static sp_matfglm_t *matrix_of_shape(const sp_matfglm_t *m)
 {
     sp_matfglm_t *c = (sp_matfglm_t *)checked_calloc(1, sizeof(sp_matfglm_t));
@@ -59,17 +52,17 @@ void duplicate_data_mthread_trace(std::vector<prime_slot_t> &slots, const learni
         s.st = copy_statistics(st, st->fc);
         s.leadmons_current = (int32_t *)checked_calloc(len ? len : 1, sizeof(int32_t));
         const len_t nrows = s0.matrix->nrows;
-        s.div_xn = copy_array(s0.div_xn, nrows);
-        s.len_gb_xn = copy_array(s0.len_gb_xn, nrows);
-        s.start_cf_gb_xn = copy_array(s0.start_cf_gb_xn, nrows);
+        s.div_xn = checked_copy_array(s0.div_xn, nrows);
+        s.len_gb_xn = checked_copy_array(s0.len_gb_xn, nrows);
+        s.start_cf_gb_xn = checked_copy_array(s0.start_cf_gb_xn, nrows);
         s.matrix = matrix_of_shape(s0.matrix);
         s.fglm = allocate_fglm_data(nrows, ld->dquot, ld->nvars);
         s.bms = allocate_fglm_bms_data(ld->dquot, 65521);
         s.param = allocate_fglm_param(s0.param->charac, ld->nvars);
         s.nlins = ld->nlins;
         s.lineqs = (uint32_t *)checked_calloc((size_t)(ld->nlins ? ld->nlins : 1) * (ld->nvars + 1), sizeof(uint32_t));
-        s.linvars = copy_array(ld->linvars, (size_t)ld->nvars);
-        s.squvars = copy_array(ld->squvars, (size_t)(ld->nvars > 1 ? ld->nvars - 1 : 0));
+        s.linvars = checked_copy_array(ld->linvars, (size_t)ld->nvars);
+        s.squvars = checked_copy_array(ld->squvars, (size_t)(ld->nvars > 1 ? ld->nvars - 1 : 0));
     }
     (void)bht;
 }
