@@ -1,8 +1,10 @@
 #include "tarvik/real_boxes.h"
 
 #include "tarvik/box_refine.h"
+#include "tarvik/packed_param.h"
 
 #include "kelvo/data.h"
+#include "kelvo/invariant.h"
 #include "kelvo/memory.h"
 #include "rimbel/librimbel.h"
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 void real_point_init(real_point_t pt, int64_t nvars)
 {
@@ -351,6 +354,48 @@ int newvalue_denom(mpz_t *denom, int64_t deg, const mpz_t r, int64_t k, mpz_t tm
     return flag;
 }
 
+// A sum of nonnegative products placed at limb offsets; limbs beyond used are zero.
+struct limb_sum {
+    std::vector<mp_limb_t> limbs;
+    size_t used = 0;
+};
+
+static void limb_sum_reset(limb_sum &s)
+{
+    std::fill(s.limbs.begin(), s.limbs.begin() + (std::ptrdiff_t)s.used, 0);
+    s.used = 0;
+}
+
+// s += |c| div 2^(64 off) times |f| 2^(64 off); f nonzero, |c| longer than off limbs.
+static void add_cut_product(limb_sum &s, std::vector<mp_limb_t> &prod, const mpz_t c, size_t off, const mpz_t f)
+{
+    const size_t cn = mpz_size(c) - off, fn = mpz_size(f), pn = cn + fn;
+    TARVIK_ASSERT(mpz_size(c) > off && fn > 0);
+    if (prod.size() < pn) prod.resize(pn);
+    const mp_limb_t *cp = mpz_limbs_read(c) + off, *fp = mpz_limbs_read(f);
+    if (cn >= fn)
+        mpn_mul(prod.data(), cp, (mp_size_t)cn, fp, (mp_size_t)fn);
+    else
+        mpn_mul(prod.data(), fp, (mp_size_t)fn, cp, (mp_size_t)cn);
+    // Room for the carries of the sum: it stays below 2^64 times its largest term.
+    const size_t need = off + pn + 2;
+    if (s.limbs.size() < need) s.limbs.resize(std::max(need, 2 * s.limbs.size()), 0);
+    mp_limb_t *r = s.limbs.data() + off;
+    mp_limb_t cy = mpn_add_n(r, r, prod.data(), (mp_size_t)pn);
+    size_t i = off + pn;
+    for (; cy != 0; i++) cy = ++s.limbs[i] == 0;
+    s.used = std::max({s.used, off + pn + 1, i});
+    TARVIK_ASSERT(s.used <= s.limbs.size());
+}
+
+// The value of s as a read-only integer through view (uninitialised, never cleared).
+static mpz_srcptr limb_sum_view(mpz_t view, const limb_sum &s)
+{
+    size_t n = s.used;
+    while (n > 0 && s.limbs[n - 1] == 0) n--;
+    return mpz_roinit_n(view, s.limbs.data(), (mp_size_t)n);
+}
+
 // Shared scratch of the extraction of all boxes of one parametrization.
 struct box_scratch {
     int64_t ns;  // entries of the power tables
@@ -368,11 +413,13 @@ struct box_scratch {
     uint64_t wdo_max, wup_max;
     int64_t *abs_sum_bits;  // per coordinate: bits of the sum of |coefficients|
     mpz_t *pos_sum, *neg_sum;  // per coordinate: sums of its positive and of its negative coefficients
-    // partial sums of the cut products by 2^(256 i) blocks of their scale
-    int64_t nblocks;
-    mpz_t *blk_sd, *blk_spos, *blk_sneg;
+    // the cut products' sums: of c_j low_j, of c_j delta_j for c_j > 0 and for c_j < 0,
+    // each split by the sign of the product
+    limb_sum cut_sums[3][2];
+    std::vector<mp_limb_t> cut_prod;
+    std::vector<std::vector<uint32_t>> coeff_bits;  // per coordinate: bits of each coefficient
     char *pending;          // per coordinate: not yet decided
-    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, dd, du, cut, prod, slack;
+    mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, dd, du, prod, slack;
     // The denominator's enclosure on rt (den_do, den_up of newvalue_denom) as brackets:
     // den_do in dbr[0] 2^dunit, den_up in dbr[1] 2^dunit; when den_exact they are the
     // values themselves (dunit = 0), also held in den_do, den_up.
@@ -412,30 +459,23 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
     b->pending = (char *)checked_calloc((size_t)nc, 1);
     b->pos_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
     b->neg_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
-    int64_t cbits = 0;
+    b->coeff_bits.assign((size_t)nc, {});
     for (int64_t i = 0; i < nc; i++) {
         mpz_init(b->pos_sum[i]);
         mpz_init(b->neg_sum[i]);
         if (i + 1 >= param->nvars) continue;
         const mpz_upoly_struct *ci = param->coords[i];
+        std::vector<uint32_t> &bits = b->coeff_bits[(size_t)i];
+        bits.resize((size_t)std::max<int64_t>(upoly_degree(ci) + 1, 0));
         for (int64_t j = 0; j <= upoly_degree(ci); j++) {
             const mpz_srcptr c = ci->coeffs[j];
             mpz_add(mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], c);
-            cbits = std::max(cbits, (int64_t)mpz_sizeinbase(c, 2));
+            bits[(size_t)j] = (uint32_t)mpz_sizeinbase(c, 2);
         }
         mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
-    b->nblocks = cbits / 256 + 2;
-    b->blk_sd = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
-    b->blk_spos = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
-    b->blk_sneg = (mpz_t *)checked_malloc((size_t)b->nblocks * sizeof(mpz_t));
-    for (int64_t i = 0; i < b->nblocks; i++) {
-        mpz_init(b->blk_sd[i]);
-        mpz_init(b->blk_spos[i]);
-        mpz_init(b->blk_sneg[i]);
-    }
-    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
+    mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->prod,
               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
     b->dunit = 0;
     b->den_exact = false;
@@ -472,16 +512,8 @@ static void box_scratch_clear(box_scratch *b, int64_t nvars)
     }
     free(b->pos_sum);
     free(b->neg_sum);
-    for (int64_t i = 0; i < b->nblocks; i++) {
-        mpz_clear(b->blk_sd[i]);
-        mpz_clear(b->blk_spos[i]);
-        mpz_clear(b->blk_sneg[i]);
-    }
-    free(b->blk_sd);
-    free(b->blk_spos);
-    free(b->blk_sneg);
     free(b->pending);
-    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->cut, b->prod,
+    mpz_clears(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->prod,
                b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
 }
 
@@ -822,19 +854,16 @@ static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
 // [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
 // rounding is left undecided; pt is then untouched.
-static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const mpz_t pos_sum, const mpz_t neg_sum,
-                               mpz_t *low, mpz_t *delta, box_scratch *b, int64_t u, int64_t err_bits, int32_t prec,
-                               coord_struct *co)
+static bool coordinate_at_unit(const mpz_upoly_struct *ci, const uint32_t *cbits, const mpz_t cf,
+                               const mpz_t pos_sum, const mpz_t neg_sum, mpz_t *low, mpz_t *delta, box_scratch *b,
+                               int64_t u, int64_t err_bits, int32_t prec, coord_struct *co)
 {
     const int64_t d = upoly_degree(ci);
     mpz_set_ui(b->sd, 0);
     mpz_set_ui(b->spos, 0);
     mpz_set_ui(b->sneg, 0);
-    for (int64_t i = 0; i < b->nblocks; i++) {
-        mpz_set_ui(b->blk_sd[i], 0);
-        mpz_set_ui(b->blk_spos[i], 0);
-        mpz_set_ui(b->blk_sneg[i], 0);
-    }
+    for (auto &pair : b->cut_sums)
+        for (auto &sum : pair) limb_sum_reset(sum);
     uint64_t ncut = 0;
     int64_t slack_bits = 0;
     const int64_t log_terms = (int64_t)std::bit_width((uint64_t)d + 1);
@@ -845,12 +874,13 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
         const mpz_srcptr c = ci->coeffs[j];
         const int sc = mpz_sgn(c);
         if (sc == 0) continue;
-        // Each product with low_j and with delta_j takes c_j cut to c' = 2^g floor(c_j / 2^g),
-        // keeping about the bits of that factor: (c_j - c') times it stays below 2^(top - 3)
-        // (g + l = top), the two below 2^top, bounded in the slack; top keeps that below
-        // 2^-13 |c_j| and, over all terms, below 2^(err_bits - 4). The cut products are
-        // summed by blocks of their scale, so that each is shifted by less than 256 bits.
-        const int64_t top = std::min((int64_t)mpz_sizeinbase(c, 2) - 14, err_bits - 4 - log_terms);
+        // Each product with low_j and with delta_j takes c_j cut to c' = sign(c_j) 2^(64 L)
+        // floor(|c_j| / 2^(64 L)), 64 L <= g, keeping about the bits of that factor:
+        // |c_j - c'| times it stays below 2^(top - 3) (g + l = top), the two below 2^top,
+        // bounded in the slack; top keeps that below 2^-13 |c_j| and, over all terms, below
+        // 2^(err_bits - 4). A cut is whole limbs of c_j, so its product with the factor is
+        // added at limb offset L to a sum of that sign without any shift.
+        const int64_t top = std::min((int64_t)cbits[j] - 14, err_bits - 4 - log_terms);
         bool cut = false;
         for (int side = 0; side < 2; side++) {
             const mpz_srcptr f = side == 0 ? low[j] : delta[j];
@@ -860,27 +890,22 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const mpz_t cf, const
                 mpz_addmul(exact_sum, c, f);
                 continue;
             }
-            const int64_t blk = g >> 8;
-            mpz_fdiv_q_2exp(b->cut, c, (mp_bitcnt_t)g);
-            mpz_mul(b->prod, b->cut, f);
-            mpz_mul_2exp(b->prod, b->prod, (mp_bitcnt_t)(g & 255));
-            mpz_ptr blk_sum = side == 0 ? b->blk_sd[blk] : (sc > 0 ? b->blk_spos[blk] : b->blk_sneg[blk]);
-            mpz_add(blk_sum, blk_sum, b->prod);
             cut = true;
+            const int sf = mpz_sgn(f);
+            if (sf == 0) continue;
+            limb_sum &sum = b->cut_sums[side == 0 ? 0 : (sc > 0 ? 1 : 2)][sc * sf > 0 ? 0 : 1];
+            add_cut_product(sum, b->cut_prod, c, (size_t)(g >> 6), f);
         }
         if (cut) {
             ncut++;
             slack_bits = std::max(slack_bits, top);
         }
     }
-    for (int64_t i = 0; i < b->nblocks; i++) {
-        const mp_bitcnt_t sh = (mp_bitcnt_t)(256 * i);
-        mpz_mul_2exp(b->prod, b->blk_sd[i], sh);
-        mpz_add(b->sd, b->sd, b->prod);
-        mpz_mul_2exp(b->prod, b->blk_spos[i], sh);
-        mpz_add(b->spos, b->spos, b->prod);
-        mpz_mul_2exp(b->prod, b->blk_sneg[i], sh);
-        mpz_add(b->sneg, b->sneg, b->prod);
+    const mpz_ptr targets[3] = {b->sd, b->spos, b->sneg};
+    mpz_t view;  // a read-only view, never cleared
+    for (int t = 0; t < 3; t++) {
+        mpz_add(targets[t], targets[t], limb_sum_view(view, b->cut_sums[t][0]));
+        mpz_sub(targets[t], targets[t], limb_sum_view(view, b->cut_sums[t][1]));
     }
     mpz_set_ui(b->slack, ncut);
     mpz_mul_2exp(b->slack, b->slack, (mp_bitcnt_t)slack_bits);
@@ -1032,7 +1057,8 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
                 den_exactly(param, rt, b, corr);
             if (!table_at_unit(rt, b, corr, u)) break;
             for (int64_t i = 0; i < nc; i++)
-                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], b->coeff_bits[(size_t)i].data(), param->cfs[i],
+                                                        b->pos_sum[i], b->neg_sum[i],
                                                         b->low, b->delta, b, u,
                                                         allowed_error_bits(param, b, prec, i) - u, prec, pt->coords[i])) {
                     b->pending[i] = 0;
@@ -1043,7 +1069,8 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
             ensure_exact_table(rt, b, corr, &exact_table);
             b->wdo_max = b->wup_max = 0;
             for (int64_t i = 0; i < nc; i++)
-                if (b->pending[i] && coordinate_at_unit(param->coords[i], param->cfs[i], b->pos_sum[i], b->neg_sum[i],
+                if (b->pending[i] && coordinate_at_unit(param->coords[i], b->coeff_bits[(size_t)i].data(), param->cfs[i],
+                                                        b->pos_sum[i], b->neg_sum[i],
                                                         b->xdo, b->delta, b, 0, allowed_error_bits(param, b, prec, i),
                                                         prec, pt->coords[i])) {
                     b->pending[i] = 0;
@@ -1121,20 +1148,23 @@ static void extract_real_roots_param_threads(mpz_param_t param, interval *roots,
     const int64_t deg = upoly_degree(param->elim);
     if (deg < 1 || nb <= 0) return;
     if (nthreads < 1 || nb < 2) nthreads = 1;
+    packed_param packed;
+    pack_param(packed, param);
+    const mpz_param_struct *pv = packed.view;
     double t_last = realtime();
 #pragma omp parallel num_threads(nthreads)
     {
         box_scratch b;
-        box_scratch_init(&b, param, deg);
+        box_scratch_init(&b, pv, deg);
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < nb; i++) {
-            lazy_single_real_root_param(param, roots + i, pts[i], prec, &b, deg, info_level);
+            lazy_single_real_root_param(pv, roots + i, pts[i], prec, &b, deg, info_level);
             if (info_level != 0 && nthreads == 1 && realtime() - t_last >= step) {
                 fprintf(stderr, "{%.2f%%}", 100.0 * (double)i / (double)nb);
                 t_last = realtime();
             }
         }
-        box_scratch_clear(&b, param->nvars);
+        box_scratch_clear(&b, pv->nvars);
     }
 }
 
