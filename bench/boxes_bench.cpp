@@ -1,7 +1,8 @@
 // The real-root stage of the solving route over the rationals on its own: the system is
 // solved once (its parametrization lifted with THREADS threads), then the isolation of the
-// eliminating polynomial's real roots and the boxes of those roots are timed REPS times,
-// each on a fresh isolation. Seconds per repetition, medians.
+// eliminating polynomial's real roots (THREADS threads) and the boxes of those roots (one
+// thread, from the isolated intervals each time) are timed REPS times each. Seconds per
+// repetition, medians.
 //
 //   boxes_bench [-n REPS] [-t THREADS] [-p PRECISION] file.q.ms ...
 #include "fglm/libfglm.h"
@@ -63,24 +64,34 @@ int bench_system(const char *path, int reps, int threads, int precision)
     const int32_t iso_prec = std::max<int32_t>(precision, (int32_t)(bits / 32) + 128);
     std::vector<double> iso, boxes;
     int64_t nroots = 0;
+    interval *roots = NULL;
     for (int r = 0; r < reps; r++) {
         std::vector<mpz_t> copy((size_t)deg + 1);
         for (int64_t i = 0; i <= deg; i++) mpz_init_set(copy[(size_t)i], param->elim->coeffs[i]);
         uint64_t npos = 0, nneg = 0;
         const double t0 = realtime();
-        interval *roots = real_roots(copy.data(), (uint64_t)deg, &npos, &nneg, iso_prec, threads, 0);
-        const double t1 = realtime();
-        nroots = (int64_t)(npos + nneg);
+        interval *found = real_roots(copy.data(), (uint64_t)deg, &npos, &nneg, iso_prec, threads, 0);
+        iso.push_back(realtime() - t0);
+        for (auto &c : copy) mpz_clear(c);
+        if (roots != NULL) free_intervals(found, npos + nneg);
+        else roots = found, nroots = (int64_t)(npos + nneg);
+    }
+    // The boxes refine the roots in place: each repetition starts from the isolated ones.
+    for (int r = 0; r < reps; r++) {
+        std::vector<interval> start((size_t)std::max<int64_t>(nroots, 1));
+        for (int64_t i = 0; i < nroots; i++) {
+            start[(size_t)i] = roots[i];
+            mpz_init_set(start[(size_t)i].numer, roots[i].numer);
+        }
         std::vector<real_point_t> pts((size_t)std::max<int64_t>(nroots, 1));
         for (int64_t i = 0; i < nroots; i++) real_point_init(pts[(size_t)i], param->nvars);
-        extract_real_roots_param(param, roots, nroots, pts.data(), precision, 0, 0);
-        const double t2 = realtime();
-        iso.push_back(t1 - t0);
-        boxes.push_back(t2 - t1);
+        const double t0 = realtime();
+        extract_real_roots_param(param, start.data(), nroots, pts.data(), precision, 0, 0);
+        boxes.push_back(realtime() - t0);
         for (int64_t i = 0; i < nroots; i++) real_point_clear(pts[(size_t)i]);
-        free_intervals(roots, (uint64_t)nroots);
-        for (auto &c : copy) mpz_clear(c);
+        for (int64_t i = 0; i < nroots; i++) mpz_clear(start[(size_t)i].numer);
     }
+    if (roots != NULL) free_intervals(roots, (uint64_t)nroots);
     const char *base = path;
     for (const char *c = path; *c; ++c)
         if (*c == '/') base = c + 1;
