@@ -50,7 +50,7 @@ int bench_system(const char *path, int n)
     data_gens_ff_t *g = allocate_data_gens();
     system_file_error_t err;
     if (load_system_file(path, g, &err) != 0) {
-        fprintf(stderr, "%s: %s\n", path, err.err_text);
+        fprintf(stderr, "%s: %s\n", path, err.err_text.c_str());
         return 1;
     }
     engine_options o = engine_options_of(0, 0, 0, g->nvars, g->ngens, 0, 17, 1, 0, 0, 2, 0, 1, 0, 0);

@@ -62,6 +62,12 @@ struct fglm_bms_data_t {
     nmod_poly_t V;
     nmod_poly_t param;
     nmod_poly_factor_t sqf;
+    // V1 and R1 of the reduction of the first kept_points points of the sequence, made by
+    // the eliminating polynomial on its way (0: none): the second generator of the Hankel
+    // inverse is that same reduction.
+    nmod_poly_t kept_V1;
+    nmod_poly_t kept_R1;
+    slong kept_points;
 };
 
 // Parametrization modulo charac: elim(t) = 0 and denom(t)*x_i + coords[i](t) = 0.

@@ -37,6 +37,9 @@ fglm_bms_data_t *allocate_fglm_bms_data(int64_t dim, mp_limb_t prime)
     nmod_poly_init2(d->param, prime, dim + 1);
     nmod_berlekamp_massey_init(d->BMS, prime);
     nmod_poly_factor_init(d->sqf);
+    nmod_poly_init(d->kept_V1, prime);
+    nmod_poly_init(d->kept_R1, prime);
+    d->kept_points = 0;
     return d;
 }
 
@@ -57,6 +60,9 @@ void fglm_bms_data_set_prime(fglm_bms_data_t *d, mp_limb_t prime)
     poly_set_prime(d->V, prime);
     poly_set_prime(d->param, prime);
     nmod_berlekamp_massey_set_prime(d->BMS, prime);
+    poly_set_prime(d->kept_V1, prime);
+    poly_set_prime(d->kept_R1, prime);
+    d->kept_points = 0;
     // The factor record keeps the modulus of its polynomials: start it afresh.
     nmod_poly_factor_clear(d->sqf);
     nmod_poly_factor_init(d->sqf);
@@ -109,6 +115,8 @@ void free_fglm_bms_data(fglm_bms_data_t *d)
     nmod_poly_clear(d->param);
     nmod_poly_factor_clear(d->sqf);
     nmod_berlekamp_massey_clear(d->BMS);
+    nmod_poly_clear(d->kept_V1);
+    nmod_poly_clear(d->kept_R1);
     free(d);
 }
 

@@ -148,9 +148,24 @@ static void run_sequence(const sp_matfglm_t *m, fglm_data_t *data, int64_t bs,
 static void eliminating_polynomial(param_t *param, const fglm_data_t *data,
                                    fglm_bms_data_t *bms, szmat_t D, int info_level)
 {
-    nmod_berlekamp_massey_add_points(bms->BMS, data->pts, 2 * (slong)D);
-    nmod_berlekamp_massey_reduce(bms->BMS);
-    nmod_poly_struct *V1 = bms->BMS->V1;
+    nmod_berlekamp_massey_struct *B = bms->BMS;
+    const slong npts = 2 * (slong)D;
+    bms->kept_points = 0;
+    if (D >= 1 && B->npoints == 0 && B->points->length == 0) {
+        // The sequence's generator has degree at most D, so it is the unique one of its 2D
+        // terms however they are fed: first 2D - 1 of them, whose reduction is kept for the
+        // Hankel inverse, then the last.
+        nmod_berlekamp_massey_add_points(B, data->pts, npts - 1);
+        nmod_berlekamp_massey_reduce(B);
+        nmod_poly_set(bms->kept_V1, B->V1);
+        nmod_poly_set(bms->kept_R1, B->R1);
+        bms->kept_points = npts - 1;
+        nmod_berlekamp_massey_add_points(B, data->pts + npts - 1, 1);
+    } else {
+        nmod_berlekamp_massey_add_points(B, data->pts, npts);
+    }
+    nmod_berlekamp_massey_reduce(B);
+    nmod_poly_struct *V1 = B->V1;
     nmod_poly_make_monic(V1, V1);
     if (V1->length == 1) {
         nmod_poly_zero(V1);

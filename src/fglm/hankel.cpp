@@ -14,16 +14,16 @@ static void restart_keeping_points(nmod_berlekamp_massey_struct *B, slong length
     B->points->length = length;
 }
 
-// out = V1 / lc(R1) after a reduction whose remainder has degree deg - 1.
-static int generator_from_reduction(nmod_poly_t out, nmod_berlekamp_massey_struct *B, slong deg)
+// out = V1 / lc(R1) after a reduction whose remainder R1 has degree deg - 1.
+static int generator_from_reduction(nmod_poly_t out, const nmod_poly_t V1, const nmod_poly_t R1, slong deg)
 {
-    if (nmod_poly_degree(B->R1) != deg - 1) {
+    if (nmod_poly_degree(R1) != deg - 1) {
         fprintf(stderr, "Singular matrix\n");
         return 0;
     }
     mp_limb_t inv = 0;
-    if (!fglm_invert_mod(&inv, nmod_poly_lead(B->R1)[0], B->R1->mod.n)) return 0;
-    nmod_poly_scalar_mul_nmod(out, B->V1, inv);
+    if (!fglm_invert_mod(&inv, nmod_poly_lead(R1)[0], R1->mod.n)) return 0;
+    nmod_poly_scalar_mul_nmod(out, V1, inv);
     return 1;
 }
 
@@ -40,11 +40,17 @@ int invert_hankel_matrix(fglm_bms_data_t *data_bms, szmat_t deg, const nmod_poly
         return HANKEL_SINGULAR;
     }
     if (nmod_poly_get_coeff_ui(B->V1, 0) != 0) {
-        if (!generator_from_reduction(data_bms->Z1, B, d)) return HANKEL_SINGULAR;
+        if (!generator_from_reduction(data_bms->Z1, B->V1, B->R1, d)) return HANKEL_SINGULAR;
         mirror_points(B, npts);
+        // The reduction of s_0 .. s_{2D-2} in natural order, kept by the eliminating
+        // polynomial, equals the one a restart would make.
+        if (data_bms->kept_points == npts)
+            return generator_from_reduction(data_bms->Z2, data_bms->kept_V1, data_bms->kept_R1, d)
+                       ? HANKEL_GENERATORS
+                       : HANKEL_SINGULAR;
         restart_keeping_points(B, npts);
         nmod_em_gcd(B, 0);
-        if (!generator_from_reduction(data_bms->Z2, B, d)) return HANKEL_SINGULAR;
+        if (!generator_from_reduction(data_bms->Z2, B->V1, B->R1, d)) return HANKEL_SINGULAR;
         return HANKEL_GENERATORS;
     }
     // The generators do not exist; the numerator of the sequence over elim gives the

@@ -93,6 +93,52 @@ TEST(FglmBerlekampMassey, ReductionEqualsFlintReduce)
     }
 }
 
+// The change of ordering feeds its 2D terms as 2D - 1 and then one (the first reduction
+// serves the Hankel inverse). A sequence of linear complexity at most D, as every Krylov
+// sequence of a D x D matrix is, has one generator of its 2D terms: both ways give it.
+TEST(FglmBerlekampMassey, GeneratorDoesNotDependOnHowThePointsAreFed)
+{
+    std::mt19937_64 rng(11);
+    struct { size_t D, L; uint64_t p; size_t zeros; } cases[] = {
+        {1, 1, 101, 0},   {2, 2, 7, 0},     {5, 3, 65521, 0},          {30, 30, 65521, 0},
+        {64, 64, 2, 0},   {100, 40, 1073741827, 0}, {300, 300, 1518500183, 0}, {512, 511, 1073741827, 0},
+        {40, 12, 65521, 5}, {200, 150, 1073741827, 149}, {20, 0, 101, 0}};
+    for (auto c : cases)
+        for (int rep = 0; rep < 3; rep++) {
+            u64vec s = sequence(rng, 2 * c.D, c.L, 2 * c.D, c.p);
+            if (c.L == 0) std::fill(s.begin(), s.end(), 0);
+            if (c.zeros > 0) {
+                // leading zeros, then the recurrence taken up again from a 1
+                u64vec rec(c.L);
+                for (auto &x : rec) x = rng() % c.p;
+                for (size_t k = 0; k < s.size(); k++) {
+                    if (k < c.L) {
+                        s[k] = k < c.zeros ? 0 : (k == c.zeros ? 1 : rng() % c.p);
+                        continue;
+                    }
+                    uint64_t v = 0;
+                    for (size_t j = 0; j < c.L; j++) v = (v + mulmod(rec[j], s[k - c.L + j], c.p)) % c.p;
+                    s[k] = v;
+                }
+            }
+            nmod_berlekamp_massey_t whole, split;
+            nmod_berlekamp_massey_init(whole, c.p);
+            nmod_berlekamp_massey_init(split, c.p);
+            nmod_berlekamp_massey_add_points(whole, s.data(), (slong)s.size());
+            nmod_berlekamp_massey_reduce(whole);
+            nmod_berlekamp_massey_add_points(split, s.data(), (slong)s.size() - 1);
+            nmod_berlekamp_massey_reduce(split);
+            nmod_berlekamp_massey_add_points(split, s.data() + s.size() - 1, 1);
+            nmod_berlekamp_massey_reduce(split);
+            nmod_poly_make_monic(whole->V1, whole->V1);
+            nmod_poly_make_monic(split->V1, split->V1);
+            EXPECT_TRUE(nmod_poly_equal(whole->V1, split->V1))
+                << "D=" << c.D << " L=" << c.L << " p=" << c.p << " rep=" << rep;
+            nmod_berlekamp_massey_clear(whole);
+            nmod_berlekamp_massey_clear(split);
+        }
+}
+
 TEST(FglmBerlekampMassey, CopiesOfObjectRoutinesBehaveLikeFlint)
 {
     std::mt19937_64 rng(8);
