@@ -418,6 +418,8 @@ struct box_scratch {
     limb_sum cut_sums[3][2];
     std::vector<mp_limb_t> cut_prod;
     std::vector<std::vector<uint32_t>> coeff_bits;  // per coordinate: bits of each coefficient
+    // bits of the entries of the table the sums read (low or xdo) and of delta
+    std::vector<uint32_t> entry_bits, delta_bits;
     char *pending;          // per coordinate: not yet decided
     mpz_t sd, spos, sneg, ulo, uhi, vlo, vhi, q0, dd, du, prod, slack;
     // The denominator's enclosure on rt (den_do, den_up of newvalue_denom) as brackets:
@@ -460,6 +462,8 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
     b->pos_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
     b->neg_sum = (mpz_t *)checked_malloc((size_t)nc * sizeof(mpz_t));
     b->coeff_bits.assign((size_t)nc, {});
+    b->entry_bits.assign((size_t)b->ns, 0);
+    b->delta_bits.assign((size_t)b->ns, 0);
     for (int64_t i = 0; i < nc; i++) {
         mpz_init(b->pos_sum[i]);
         mpz_init(b->neg_sum[i]);
@@ -850,6 +854,15 @@ static int bracket_sign_of(const mpz_t lo, const mpz_t hi)
     return a == c ? a : (a > 0 ? 1 : (c < 0 ? -1 : 2));
 }
 
+// The bits of the table every coordinate's sums read: entries and their differences.
+static void note_table_bits(box_scratch *b, const mpz_t *entries)
+{
+    for (int64_t j = 0; j < b->ns; j++) {
+        b->entry_bits[(size_t)j] = (uint32_t)mpz_sizeinbase(entries[j], 2);
+        b->delta_bits[(size_t)j] = (uint32_t)mpz_sizeinbase(b->delta[j], 2);
+    }
+}
+
 // Coordinate i from the table at unit 2^u: val_up in [ulo, uhi] 2^u and val_do in
 // [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
@@ -885,7 +898,8 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const uint32_t *cbits
         for (int side = 0; side < 2; side++) {
             const mpz_srcptr f = side == 0 ? low[j] : delta[j];
             mpz_ptr exact_sum = side == 0 ? b->sd : (sc > 0 ? b->spos : b->sneg);
-            const int64_t g = top - ((int64_t)std::max(mpz_sizeinbase(f, 2), (size_t)64) + 3);
+            const uint32_t fbits = side == 0 ? b->entry_bits[(size_t)j] : b->delta_bits[(size_t)j];
+            const int64_t g = top - ((int64_t)std::max(fbits, 64u) + 3);
             if (g <= 0) {
                 mpz_addmul(exact_sum, c, f);
                 continue;
@@ -1056,6 +1070,7 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
                 !den_coarse(param, rt, b, corr, prec + 96 + (u0 - u)))
                 den_exactly(param, rt, b, corr);
             if (!table_at_unit(rt, b, corr, u)) break;
+            note_table_bits(b, b->low);
             for (int64_t i = 0; i < nc; i++)
                 if (b->pending[i] && coordinate_at_unit(param->coords[i], b->coeff_bits[(size_t)i].data(), param->cfs[i],
                                                         b->pos_sum[i], b->neg_sum[i],
@@ -1067,6 +1082,7 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
         }
         if (left > 0) {
             ensure_exact_table(rt, b, corr, &exact_table);
+            note_table_bits(b, b->xdo);
             b->wdo_max = b->wup_max = 0;
             for (int64_t i = 0; i < nc; i++)
                 if (b->pending[i] && coordinate_at_unit(param->coords[i], b->coeff_bits[(size_t)i].data(), param->cfs[i],
