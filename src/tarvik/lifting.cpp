@@ -4,6 +4,7 @@
 #include "kelvo/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -161,6 +162,14 @@ void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const
 
 void free_param_lifting(param_lifting_t lift)
 {
+    // FLINT keeps freed integers in a cache per thread: empty those of the workers of the
+    // reconstruction passes, whose threads outlive the lifting. Once here, not after every
+    // pass: a worker that finds its cache empty allocates it anew, at a cost of the order
+    // of the pass itself.
+    if (lift->nthrds > 1) {
+#pragma omp parallel num_threads(lift->nthrds)
+        if (omp_get_thread_num() != 0) flint_cleanup();
+    }
     mpz_param_clear(lift->tmp_mpz_param);
     trace_det_clear(lift->trace_det);
     mpz_clears(lift->modulus, lift->prod_crt, lift->rnum, lift->rden, lift->guessed_num, lift->guessed_den,
@@ -249,10 +258,11 @@ static void rat_recon_trace_det(param_lifting_t lift)
 static int reconstruct_into(mpz_upoly_t out, mpz_t denominator, mpz_upoly_t images, int64_t len,
                             param_lifting_t lift)
 {
-    // A reconstruction costs about the square of the limbs of the modulus, and most
-    // attempts fail after a few coefficients: only long passes are worth a team.
+    // A reconstruction costs about the square of the limbs of the modulus. An attempt that
+    // fails at its first coefficient fails before any team starts, and the threads of a pass
+    // stop soon after a failure: a pass of milliseconds is worth a team.
     const int64_t limbs = (int64_t)mpz_size(lift->modulus) + 1;
-    const int threads = len * limbs * limbs >= 256 * lift->parallel_limbs ? lift->nthrds : 1;
+    const int threads = len * limbs * limbs >= 16 * lift->parallel_limbs ? lift->nthrds : 1;
     return rational_reconstruction_mpz_ptr_with_denom(out->coeffs, denominator, images->coeffs, len, lift->modulus,
                                                       &lift->maxrec, lift->numer->coeffs, lift->denom->coeffs,
                                                       lift->rnum, lift->guessed_num, lift->guessed_den,
@@ -372,9 +382,10 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
 }
 
 // The first index of [begin, end), taken upwards or downwards, at which ok(i, scratch)
-// fails, or -1. With threads, the indices run in chunks shared among them, each with its
-// own scratch holding the bounds of `bounds`; no chunk starts after one with a failure, so
-// the answer is the serial one. Invariant: every index before the current chunk passed.
+// fails, or -1. With threads, each takes one contiguous block of the walk, in walk order,
+// with its own scratch holding the bounds of `bounds`, and stops at its first failure or
+// once a failure is known earlier in the walk: the earliest failure is then the serial
+// one, and every index before it was tried, as the serial walk tries it.
 template <class F>
 static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, rrec_data_struct *thread_rd,
                              rrec_data_struct *bounds, F ok)
@@ -386,31 +397,30 @@ static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, 
             if (!ok(index(j), bounds)) return index(j);
         return -1;
     }
-    for (int t = 0; t < nthrds; t++) {
+    const int threads = (int)std::min<int64_t>(nthrds, n);
+    for (int t = 0; t < threads; t++) {
         mpz_set(thread_rd[t].N, bounds->N);
         mpz_set(thread_rd[t].D, bounds->D);
     }
-    const int64_t chunk = 8 * (int64_t)nthrds;
-    std::vector<char> passed((size_t)chunk);
-    int64_t failed = -1;
-#pragma omp parallel num_threads(nthrds)
+    // Position in the walk of the earliest failure found so far; n: none.
+    std::atomic<int64_t> failed(n);
+#pragma omp parallel num_threads(threads)
     {
-        rrec_data_struct *rd = &thread_rd[omp_get_thread_num()];
-        // Every thread walks the same chunks and sees the same verdict after each.
-        for (int64_t j0 = 0; j0 < n; j0 += chunk) {
-            const int64_t m = std::min(chunk, n - j0);
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t j = 0; j < m; j++) passed[j] = (char)ok(index(j0 + j), rd);
-#pragma omp single
-            for (int64_t j = 0; j < m && failed < 0; j++)
-                if (!passed[j]) failed = index(j0 + j);
-            if (failed >= 0) break;
+        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+        rrec_data_struct *rd = &thread_rd[t];
+        const int64_t q = n / nt, r = n % nt;
+        const int64_t j0 = t * q + std::min<int64_t>(t, r), j1 = j0 + q + (t < r ? 1 : 0);
+        // Invariant: every position of this block before j passed.
+        for (int64_t j = j0; j < j1 && j < failed.load(std::memory_order_relaxed); j++) {
+            if (ok(index(j), rd)) continue;
+            int64_t seen = failed.load(std::memory_order_relaxed);
+            while (j < seen && !failed.compare_exchange_weak(seen, j, std::memory_order_relaxed)) {
+            }
+            break;
         }
-        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
-        // whose threads outlive this call.
-        if (omp_get_thread_num() != 0) flint_cleanup();
     }
-    return failed;
+    const int64_t f = failed.load();
+    return f < n ? index(f) : -1;
 }
 
 int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,
