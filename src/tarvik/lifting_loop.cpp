@@ -72,6 +72,9 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
     initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
+    // The batch's residues are folded in one pass after its slots, unless a reconstruction
+    // needs them sooner; the slots' parametrizations stay as they are until then.
+    lift->defer_images = 1;
     const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
     uint32_t cursor = 1073741827u;
     lifting_loop L;
@@ -122,6 +125,9 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
             trec += realtime() - r0;
         }
         if (code != 0) break;
+        const double f0 = realtime();
+        fold_pending_images(lift);
+        trec += realtime() - f0;
         L.strat += trec;
         adapt_period(L, trec, tapp, info);
     }
