@@ -4,7 +4,6 @@
 #include "kelvo/memory.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -158,22 +157,10 @@ void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const
     initialize_rrec_data(lift->recdata);
     lift->maxrec = 0;
     lift->is_lifted = (int *)checked_calloc((size_t)std::max<int64_t>(mpz_param->nvars, 1), sizeof(int));
-    lift->defer_images = 0;
-    lift->npending = 0;
-    lift->pending = new pending_images_struct[(size_t)lift->nthrds];
-    for (int t = 0; t < lift->nthrds; t++) mpz_inits(lift->pending[t].m1, lift->pending[t].m1m2, lift->pending[t].half, NULL);
 }
 
 void free_param_lifting(param_lifting_t lift)
 {
-    // FLINT keeps freed integers in a cache per thread: empty those of the workers of the
-    // reconstruction passes, whose threads outlive the lifting. Once here, not after every
-    // pass: a worker that finds its cache empty allocates it anew, at a cost of the order
-    // of the pass itself.
-    if (lift->nthrds > 1) {
-#pragma omp parallel num_threads(lift->nthrds)
-        if (omp_get_thread_num() != 0) flint_cleanup();
-    }
     mpz_param_clear(lift->tmp_mpz_param);
     trace_det_clear(lift->trace_det);
     mpz_clears(lift->modulus, lift->prod_crt, lift->rnum, lift->rden, lift->guessed_num, lift->guessed_den,
@@ -186,56 +173,29 @@ void free_param_lifting(param_lifting_t lift)
     for (int t = 0; t < lift->nthrds; t++) free_rrec_data(&lift->thread_rd[t]);
     delete[] lift->thread_rd;
     lift->thread_rd = NULL;
-    for (int t = 0; t < lift->nthrds; t++) mpz_clears(lift->pending[t].m1, lift->pending[t].m1m2, lift->pending[t].half, NULL);
-    delete[] lift->pending;
-    lift->pending = NULL;
-    lift->npending = 0;
     mpz_clear(lift->half);
 }
 
 // Every coefficient of elim and of the coordinates of the images (over their lengths)
-// combined with the residues of the waiting primes, in their order. The coefficients are
-// independent of each other, so with enough work they are shared among the threads; the
-// result is the same.
-void fold_pending_images(param_lifting_t lift)
+// combined with the prime's residue. The coefficients are independent of each other, so
+// with enough work they are shared among the threads; the result is the same.
+static void crt_lift_images(param_lifting_t lift, const param_t *np, uint64_t prime, uint64_t pinv, uint64_t c)
 {
-    const int k = lift->npending;
-    if (k == 0) return;
-    lift->npending = 0;
     mpz_param_struct *tmp = lift->tmp_mpz_param;
-    const pending_images_struct *pend = lift->pending;
     const int64_t npolys = std::max<int64_t>(tmp->nvars, 1);
     int64_t coeffs = 0;
     for (int64_t q = 0; q < npolys; q++) coeffs += q == 0 ? tmp->elim->length : tmp->coords[q - 1]->length;
-    const int64_t work = coeffs * k * (int64_t)(mpz_size(pend[k - 1].m1) + 1);
+    const int64_t work = coeffs * (int64_t)(mpz_size(lift->modulus) + 1);
     const int threads = work >= lift->parallel_limbs ? lift->nthrds : 1;
 #pragma omp parallel num_threads(threads)
     for (int64_t q = 0; q < npolys; q++) {
         mpz_upoly_struct *pol = q == 0 ? tmp->elim : tmp->coords[q - 1];
+        const nmod_poly_struct *res = q == 0 ? np->elim : np->coords + (q - 1);
 #pragma omp for schedule(static) nowait
         for (int32_t j = 0; j < pol->length; j++)
-            for (int i = 0; i < k; i++) {
-                const param_t *np = pend[i].param;
-                const nmod_poly_struct *res = q == 0 ? np->elim : np->coords + (q - 1);
-                mpz_CRT_ui_symmetric_inplace(pol->coeffs[j], pend[i].m1, nmod_poly_get_coeff_ui(res, j), pend[i].prime,
-                                             pend[i].pinv, pend[i].m1m2, pend[i].half, pend[i].c);
-            }
+            mpz_CRT_ui_symmetric_inplace(pol->coeffs[j], lift->modulus, nmod_poly_get_coeff_ui(res, j), prime, pinv,
+                                         lift->prod_crt, lift->half, c);
     }
-}
-
-// The prime's residues wait for the next fold (at once without defer_images).
-static void queue_images(param_lifting_t lift, const param_t *np, uint32_t prime, uint64_t pinv, uint64_t c)
-{
-    if (lift->npending == lift->nthrds) fold_pending_images(lift);
-    pending_images_struct *e = &lift->pending[lift->npending++];
-    e->param = np;
-    e->prime = prime;
-    e->pinv = pinv;
-    e->c = c;
-    mpz_set(e->m1, lift->modulus);
-    mpz_set(e->m1m2, lift->prod_crt);
-    mpz_set(e->half, lift->half);
-    if (!lift->defer_images) fold_pending_images(lift);
 }
 
 // Does num/den mod p equal r (den not invertible: the inverse counts as 0)?
@@ -289,11 +249,10 @@ static void rat_recon_trace_det(param_lifting_t lift)
 static int reconstruct_into(mpz_upoly_t out, mpz_t denominator, mpz_upoly_t images, int64_t len,
                             param_lifting_t lift)
 {
-    // A reconstruction costs about the square of the limbs of the modulus. An attempt that
-    // fails at its first coefficient fails before any team starts, and the threads of a pass
-    // stop soon after a failure: a pass of milliseconds is worth a team.
+    // A reconstruction costs about the square of the limbs of the modulus, and most
+    // attempts fail after a few coefficients: only long passes are worth a team.
     const int64_t limbs = (int64_t)mpz_size(lift->modulus) + 1;
-    const int threads = len * limbs * limbs >= 16 * lift->parallel_limbs ? lift->nthrds : 1;
+    const int threads = len * limbs * limbs >= 256 * lift->parallel_limbs ? lift->nthrds : 1;
     return rational_reconstruction_mpz_ptr_with_denom(out->coeffs, denominator, images->coeffs, len, lift->modulus,
                                                       &lift->maxrec, lift->numer->coeffs, lift->denom->coeffs,
                                                       lift->rnum, lift->guessed_num, lift->guessed_den,
@@ -386,7 +345,7 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
     }
     const uint64_t pinv = n_preinvert_limb(prime);
     mpz_fdiv_q_2exp(lift->half, lift->prod_crt, 1);
-    queue_images(lift, nmod_param, prime, pinv, c);
+    crt_lift_images(lift, nmod_param, prime, pinv, c);
 
     const uint64_t rt = nmod_poly_get_coeff_ui(nmod_param->elim, td->trace_idx);
     const uint64_t rdet = nmod_poly_get_coeff_ui(nmod_param->elim, td->det_idx);
@@ -402,7 +361,6 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
     if (!doit) return 0;
     rat_recon_trace_det(lift);
     if (!full) return 0;
-    fold_pending_images(lift);
     if (!lift->is_lifted[0] && !lift_elim(mpz_param, lift, info_level)) return 0;
 
     mpz_set_ui(lift->guessed_den, (unsigned long)mpz_param->nsols);
@@ -414,10 +372,9 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
 }
 
 // The first index of [begin, end), taken upwards or downwards, at which ok(i, scratch)
-// fails, or -1. With threads, each takes one contiguous block of the walk, in walk order,
-// with its own scratch holding the bounds of `bounds`, and stops at its first failure or
-// once a failure is known earlier in the walk: the earliest failure is then the serial
-// one, and every index before it was tried, as the serial walk tries it.
+// fails, or -1. With threads, the indices run in chunks shared among them, each with its
+// own scratch holding the bounds of `bounds`; no chunk starts after one with a failure, so
+// the answer is the serial one. Invariant: every index before the current chunk passed.
 template <class F>
 static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, rrec_data_struct *thread_rd,
                              rrec_data_struct *bounds, F ok)
@@ -429,30 +386,31 @@ static int64_t first_failure(int64_t begin, int64_t end, bool down, int nthrds, 
             if (!ok(index(j), bounds)) return index(j);
         return -1;
     }
-    const int threads = (int)std::min<int64_t>(nthrds, n);
-    for (int t = 0; t < threads; t++) {
+    for (int t = 0; t < nthrds; t++) {
         mpz_set(thread_rd[t].N, bounds->N);
         mpz_set(thread_rd[t].D, bounds->D);
     }
-    // Position in the walk of the earliest failure found so far; n: none.
-    std::atomic<int64_t> failed(n);
-#pragma omp parallel num_threads(threads)
+    const int64_t chunk = 8 * (int64_t)nthrds;
+    std::vector<char> passed((size_t)chunk);
+    int64_t failed = -1;
+#pragma omp parallel num_threads(nthrds)
     {
-        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
-        rrec_data_struct *rd = &thread_rd[t];
-        const int64_t q = n / nt, r = n % nt;
-        const int64_t j0 = t * q + std::min<int64_t>(t, r), j1 = j0 + q + (t < r ? 1 : 0);
-        // Invariant: every position of this block before j passed.
-        for (int64_t j = j0; j < j1 && j < failed.load(std::memory_order_relaxed); j++) {
-            if (ok(index(j), rd)) continue;
-            int64_t seen = failed.load(std::memory_order_relaxed);
-            while (j < seen && !failed.compare_exchange_weak(seen, j, std::memory_order_relaxed)) {
-            }
-            break;
+        rrec_data_struct *rd = &thread_rd[omp_get_thread_num()];
+        // Every thread walks the same chunks and sees the same verdict after each.
+        for (int64_t j0 = 0; j0 < n; j0 += chunk) {
+            const int64_t m = std::min(chunk, n - j0);
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t j = 0; j < m; j++) passed[j] = (char)ok(index(j0 + j), rd);
+#pragma omp single
+            for (int64_t j = 0; j < m && failed < 0; j++)
+                if (!passed[j]) failed = index(j0 + j);
+            if (failed >= 0) break;
         }
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call.
+        if (omp_get_thread_num() != 0) flint_cleanup();
     }
-    const int64_t f = failed.load();
-    return f < n ? index(f) : -1;
+    return failed;
 }
 
 int rational_reconstruction_mpz_ptr_with_denom(mpz_t *recons, mpz_t denominator, mpz_t *pol, int64_t len,

@@ -71,22 +71,7 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     normalize_nmod_param(slots[0].param);
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
-    // The lifting state (megabytes first touched) and the replay layout (one replay) are
-    // independent: with threads to spare they are made side by side.
-    if (nthrds > 1) {
-#pragma omp parallel sections num_threads(2)
-        {
-#pragma omp section
-            initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
-#pragma omp section
-            prepare_prime_layout(slots, ld, in.bs, in.tht, st);
-        }
-    } else {
-        initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
-    }
-    // The batch's residues are folded in one pass after its slots, unless a reconstruction
-    // needs them sooner; the slots' parametrizations stay as they are until then.
-    lift->defer_images = 1;
+    initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
     const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
     uint32_t cursor = 1073741827u;
     lifting_loop L;
@@ -137,9 +122,6 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
             trec += realtime() - r0;
         }
         if (code != 0) break;
-        const double f0 = realtime();
-        fold_pending_images(lift);
-        trec += realtime() - f0;
         L.strat += trec;
         adapt_period(L, trec, tapp, info);
     }

@@ -162,8 +162,8 @@ static void apply_one_prime(prime_slot_t &s, const learning_data_t *ld, const bs
     free_basis(&s.bs);
 }
 
-void prepare_prime_layout(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
-                          const ht_t *tht, const stat_t *st)
+void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
+                               const ht_t *tht, const stat_t *st, const int64_t nbsols)
 {
     const int n = (int)slots.size();
     prime_slot_t &s0 = slots[0];
@@ -183,13 +183,6 @@ void prepare_prime_layout(std::vector<prime_slot_t> &slots, const learning_data_
                 if (slots[i].bht == NULL) slots[i].bht = copy_hash_table(s0.bht, st);
         }
     }
-}
-
-void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
-                               const ht_t *tht, const stat_t *st, const int64_t nbsols)
-{
-    const int n = (int)slots.size();
-    prepare_prime_layout(slots, ld, bs_qq, tht, st);
 #pragma omp parallel for num_threads(n) schedule(static)
     for (int i = 0; i < n; ++i) apply_one_prime(slots[i], ld, bs_qq, tht, nbsols);
     (void)st;

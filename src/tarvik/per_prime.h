@@ -64,11 +64,6 @@ void duplicate_data_mthread_trace(std::vector<prime_slot_t> &slots, const learni
                                   const stat_t *st);
 trace_t **duplicate_tracer(const int nthreads, trace_t *trace);
 
-// Before the first batch, once: the layout of the replay shared by every slot (or, without
-// one, a table of its own for every slot). Touches slot data and the learning table only.
-void prepare_prime_layout(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
-                          const ht_t *tht, const stat_t *st);
-
 // Handles the primes of slots[0 .. n) in one parallel region of slots.size() threads:
 // replay (or full run), checks against the learning run, refill, change of ordering.
 void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
