@@ -469,9 +469,10 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         mpz_init(b->neg_sum[i]);
         if (i + 1 >= param->nvars) continue;
         const mpz_upoly_struct *ci = param->coords[i];
+        const int64_t dc = upoly_degree(ci);
         std::vector<uint32_t> &bits = b->coeff_bits[(size_t)i];
-        bits.resize((size_t)std::max<int64_t>(upoly_degree(ci) + 1, 0));
-        for (int64_t j = 0; j <= upoly_degree(ci); j++) {
+        bits.resize((size_t)std::max<int64_t>(dc + 1, 0));
+        for (int64_t j = 0; j <= dc; j++) {
             const mpz_srcptr c = ci->coeffs[j];
             mpz_add(mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], mpz_sgn(c) > 0 ? b->pos_sum[i] : b->neg_sum[i], c);
             bits[(size_t)j] = (uint32_t)mpz_sizeinbase(c, 2);
