@@ -11,6 +11,7 @@
 #include <flint/flint.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -96,8 +97,8 @@ static int probes_at_once(const int32_t nr_threads)
     return nr_threads < 2 ? 1 : nr_threads > 8 ? 8 : nr_threads;
 }
 
-// Verdicts of the learning runs of the candidates: imported one by one, judged at once.
-static std::vector<int> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
+// The candidates' probes: imported one by one, judged at once.
+static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
                                          const probe_options &o)
 {
     const int32_t each = o.nr_threads / (int32_t)cand.size() > 0 ? o.nr_threads / (int32_t)cand.size() : 1;
@@ -118,18 +119,17 @@ static std::vector<int> probe_candidates(const std::vector<data_gens_ff_t *> &ca
         }
     }
     for (auto &t : team) t.join();
-    std::vector<int> verdicts;
-    for (const auto &p : probes) verdicts.push_back(p.code);
-    return verdicts;
+    return probes;
 }
 
 // After a try that asked for more genericity: moves gens to the next try worth running,
 // 1, or gives up, 0. The next deterministic tries are probed k at a time on copies (nothing
 // written); gens then takes every step up to the first try whose verdict is not again
 // "not generic", so the tries that run are those the steps one by one would reach, and
-// the steps print what they print. The skipped tries' own output is not written.
+// the steps print what they print. The skipped tries' own output is not written. When the
+// try reached was judged generic, its probe's learning run goes to `learned` for its pass.
 static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level, retry_state &rs,
-                    const probe_options &o)
+                    const probe_options &o, std::unique_ptr<learned_try> &learned)
 {
     const int k = probes_at_once(o.nr_threads);
     if (k < 2 || handling <= 0) return next_genericity_step(gens, handling, info_level, rs);
@@ -148,13 +148,16 @@ static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t 
             cand.push_back(c);
             from = c;
         }
-        const std::vector<int> verdicts = probe_candidates(cand, rs, o);
+        std::vector<genericity_probe_t> probes = probe_candidates(cand, rs, o);
         for (auto *c : cand) free_data_gens(&c);
         size_t failing = 0;
-        while (failing < verdicts.size() && verdicts[failing] == RESULT_NOT_GENERIC) failing++;
+        while (failing < probes.size() && probes[failing].code == RESULT_NOT_GENERIC) failing++;
         // Every step below succeeded on a copy of the same system.
         for (size_t i = 0; i < failing; ++i) next_genericity_step(gens, handling, info_level, rs);
-        if (failing < verdicts.size()) return next_genericity_step(gens, handling, info_level, rs);
+        if (failing < probes.size()) {
+            learned = std::move(probes[failing].run);
+            return next_genericity_step(gens, handling, info_level, rs);
+        }
         if (chain_ends) return next_genericity_step(gens, handling, info_level, rs);
     }
 }
@@ -172,14 +175,16 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
     retry_state rs;
     const probe_options probes = {initial_hts, nr_threads, max_pairs, elim_block_len, update_ht, la_option,
                                   use_signatures};
+    std::unique_ptr<learned_try> learned;
     for (;;) {
         int32_t dim = -2;
         int64_t dquot = -1;
         param_t *param = NULL;
-        const int code = real_tarvik_qq(mpz_paramp, &param, &dim, &dquot, nb_real_roots_ptr, real_roots_ptr,
-                                        real_pts_ptr, gens, initial_hts, nr_threads, max_pairs, elim_block_len,
-                                        update_ht, la_option, use_signatures, info_level, print_gb, generate_pbm,
-                                        precision, files, rs.round, get_param);
+        const int code = real_tarvik_qq_learned(mpz_paramp, &param, &dim, &dquot, nb_real_roots_ptr,
+                                                real_roots_ptr, real_pts_ptr, gens, initial_hts, nr_threads,
+                                                max_pairs, elim_block_len, update_ht, la_option, use_signatures,
+                                                info_level, print_gb, generate_pbm, precision, files, rs.round,
+                                                get_param, std::move(learned));
         if (!over_qq && print_gb != 0) {
             if (param) free_fglm_param(param);
             return code == 0 ? 0 : 1;
@@ -197,7 +202,7 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
         if (param) free_fglm_param(param);
         switch (code) {
         case RESULT_NOT_GENERIC:
-            if (next_try(gens, genericity_handling, info_level, rs, probes)) continue;
+            if (next_try(gens, genericity_handling, info_level, rs, probes, learned)) continue;
             print_failure_text();
             explain_small_field(gens, dquot, rs);
             if (over_qq) mpz_paramp->dim = -1;

@@ -18,8 +18,10 @@
 #include "tarvik/route_input.h"
 
 #include <cstring>
-#include <malloc.h>
 #include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <utility>
 #include <vector>
 
 void seed_random_once(void)
@@ -233,22 +235,72 @@ int import_for_probe(genericity_probe_t &probe, data_gens_ff_t *gens, int32_t ht
                      int32_t use_signatures)
 {
     probe.gens = gens;
-    probe.code = set_up_input(&probe.in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
+    probe.run = std::make_unique<learned_try>();
+    probe.code = set_up_input(&probe.run->in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
                               la_option, use_signatures, 0, 0);
+    if (probe.code != 0) probe.run.reset();
     return probe.code;
 }
 
 int judge_probe(genericity_probe_t &probe, int32_t round)
 {
     if (probe.code != 0) return probe.code;
-    learning_state ls;
-    uint32_t prime = 0;
-    int done = 0, filled = 0;
-    int32_t dim = -2;
-    int64_t dquot = -1;
-    probe.code = learning_verdict(ls, probe.in, &prime, &done, &filled, probe.gens, 0, NULL, round, &dim, &dquot);
-    if (filled) free_prime_slot(&ls.s0, 1);
+    learned_try &run = *probe.run;
+    int filled = 0;
+    probe.code = learning_verdict(run.ls, run.in, &run.prime, &run.done, &filled, probe.gens, 0, NULL, round,
+                                  &run.dim, &run.dquot);
+    if (probe.code != 0 || !filled) probe.run.reset();
     return probe.code;
+}
+
+// A probe's learning run taken over by the pass of its try: from here on the run has the
+// caller's threads and verbosity.
+static void resume_learned_try(learned_try &run, const int32_t nr_threads, const int32_t info_level)
+{
+    run.in.st->nthrds = nr_threads > 1 ? nr_threads : 1;
+    run.in.st->info_level = info_level < 0 ? 0 : (info_level > 2 ? 2 : info_level);
+    if (run.in.st->info_level > 0 && run.dim == 0 && run.dquot > 0)
+        fprintf(stderr, "Dimension of quotient: %ld\n", (long)run.dquot);
+}
+
+static int trace_qq_pass(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                         data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                         int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                         int32_t info_level, int32_t print_gb, int32_t pbm_file, files_gb *files, int32_t round,
+                         std::unique_ptr<learned_try> run)
+{
+    const uint32_t fc = (uint32_t)gens->field_char;
+    if (fc > FGLM_MAX_PRIME && print_gb == 0) {
+        report_prime_too_large(fc, FGLM_ADVICE_FIRST_PRIME);
+        return RESULT_PRIME_TOO_LARGE;
+    }
+    int code = 0;
+    if (run) {
+        resume_learned_try(*run, nr_threads, info_level);
+        *dim_ptr = run->dim;
+        *dquot_ptr = run->dquot;
+    } else {
+        run = std::make_unique<learned_try>();
+        code = set_up_input(&run->in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
+                            use_signatures, info_level, pbm_file);
+        if (code != 0) return code;
+        int filled = 0;
+        code = learning_verdict(run->ls, run->in, &run->prime, &run->done, &filled, gens, print_gb, files, round,
+                                dim_ptr, dquot_ptr);
+        if (!filled) return code;
+    }
+    learning_state &ls = run->ls;
+    const int done = run->done;
+    const stat_t *st = run->in.st;
+    mpz_param->dim = *dim_ptr;
+    mpz_param->dquot = *dquot_ptr;
+    if (code == 0 && !done && fc > 0) *nmod_param = copy_modular_param(ls.s0.param, fc, st->nvars);
+    if (code == 0 && !done && fc == 0) code = lift_over_rationals(mpz_param, ls, run->in, run->prime);
+    if (code == 0 && !done && fc == 0) {
+        // The learning slot's parametrization went to the lifting loop, which released it.
+        ls.s0.param = NULL;
+    }
+    return code;
 }
 
 int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
@@ -256,31 +308,9 @@ int tarvik_trace_qq(mpz_param_t mpz_param, param_t **nmod_param, int32_t *dim_pt
                     int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
                     int32_t info_level, int32_t print_gb, int32_t pbm_file, files_gb *files, int32_t round)
 {
-    const uint32_t fc = (uint32_t)gens->field_char;
-    if (fc > FGLM_MAX_PRIME && print_gb == 0) {
-        report_prime_too_large(fc, FGLM_ADVICE_FIRST_PRIME);
-        return RESULT_PRIME_TOO_LARGE;
-    }
-    route_input in;
-    int code = set_up_input(&in, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht, la_option,
-                            use_signatures, info_level, pbm_file);
-    if (code != 0) return code;
-    learning_state ls;
-    uint32_t prime = fc;
-    int done = 0, filled = 0;
-    code = learning_verdict(ls, in, &prime, &done, &filled, gens, print_gb, files, round, dim_ptr, dquot_ptr);
-    if (!filled) return code;
-    const stat_t *st = in.st;
-    mpz_param->dim = *dim_ptr;
-    mpz_param->dquot = *dquot_ptr;
-    if (code == 0 && !done && fc > 0) *nmod_param = copy_modular_param(ls.s0.param, fc, st->nvars);
-    if (code == 0 && !done && fc == 0) code = lift_over_rationals(mpz_param, ls, in, prime);
-    if (code == 0 && !done && fc == 0) {
-        // The learning slot's parametrization went to the lifting loop, which released it.
-        ls.s0.param = NULL;
-    }
-    free_prime_slot(&ls.s0, 1);
-    return code;
+    return trace_qq_pass(mpz_param, nmod_param, dim_ptr, dquot_ptr, gens, ht_size, nr_threads, max_nr_pairs,
+                         elim_block_len, reset_ht, la_option, use_signatures, info_level, print_gb, pbm_file, files,
+                         round, nullptr);
 }
 
 // Boxes follow the input's variables: drop an added variable, undo an exchange.
@@ -305,18 +335,18 @@ static void boxes_in_file_order(real_point_t *pts, const int64_t nb, const data_
     }
 }
 
-int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
-                   int64_t *nb_real_roots_ptr, interval **real_roots_ptr, real_point_t **real_pts_ptr,
-                   data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
-                   int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
-                   int32_t info_level, int32_t print_gb, int32_t pbm_file, int32_t precision, files_gb *files,
-                   int32_t round, int32_t get_param)
+int real_tarvik_qq_learned(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                           int64_t *nb_real_roots_ptr, interval **real_roots_ptr, real_point_t **real_pts_ptr,
+                           data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                           int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                           int32_t info_level, int32_t print_gb, int32_t pbm_file, int32_t precision,
+                           files_gb *files, int32_t round, int32_t get_param, std::unique_ptr<learned_try> learned)
 {
     const double ct = cputime();
     const double rt = realtime();
-    const int code = tarvik_trace_qq(mp_param, nmod_param, dim_ptr, dquot_ptr, gens, ht_size, nr_threads,
-                                     max_nr_pairs, elim_block_len, reset_ht, la_option, use_signatures,
-                                     info_level, print_gb, pbm_file, files, round);
+    const int code = trace_qq_pass(mp_param, nmod_param, dim_ptr, dquot_ptr, gens, ht_size, nr_threads,
+                                   max_nr_pairs, elim_block_len, reset_ht, la_option, use_signatures, info_level,
+                                   print_gb, pbm_file, files, round, std::move(learned));
     if (get_param > 1) return code;
     if (print_gb != 0) return code;
     if (info_level > 0)
@@ -332,4 +362,17 @@ int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr,
     if (pts != NULL) boxes_in_file_order(pts, *nb_real_roots_ptr, gens);
     *real_pts_ptr = pts;
     return 0;
+}
+
+int real_tarvik_qq(mpz_param_t mp_param, param_t **nmod_param, int32_t *dim_ptr, int64_t *dquot_ptr,
+                   int64_t *nb_real_roots_ptr, interval **real_roots_ptr, real_point_t **real_pts_ptr,
+                   data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads, int32_t max_nr_pairs,
+                   int32_t elim_block_len, int32_t reset_ht, int32_t la_option, int32_t use_signatures,
+                   int32_t info_level, int32_t print_gb, int32_t pbm_file, int32_t precision, files_gb *files,
+                   int32_t round, int32_t get_param)
+{
+    return real_tarvik_qq_learned(mp_param, nmod_param, dim_ptr, dquot_ptr, nb_real_roots_ptr, real_roots_ptr,
+                                  real_pts_ptr, gens, ht_size, nr_threads, max_nr_pairs, elim_block_len, reset_ht,
+                                  la_option, use_signatures, info_level, print_gb, pbm_file, precision, files, round,
+                                  get_param, nullptr);
 }
