@@ -5,9 +5,12 @@
 #include "kelvo/basis.h"
 #include "kelvo/memory.h"
 #include "tarvik/lifting.h"
+#include "tarvik/prime_pipeline.h"
 #include "tarvik/prime_choice.h"
 #include "tarvik/zero_dim_route.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -49,6 +52,126 @@ void adapt_period(lifting_loop &L, const double trec, const double tapp, const i
     }
 }
 
+// A good or bad prime of a batch, handled by the calling thread in slot order; returns
+// RESULT_BAD_PRIMES when the bad primes outnumber the good ones, else 0.
+int handle_prime(lifting_loop &L, mpz_param_t mpz_param, param_lifting_t lift, const param_t *param,
+                 const uint32_t prime, const int bad, const int doit, const int info, double &trec)
+{
+    if (bad) {
+        if (info > 0) fprintf(stderr, "<bp: %u>\n", prime);
+        if (++L.nbadprimes > L.nprimes) {
+            fprintf(stderr, "Many other data should be cleaned\n");
+            return RESULT_BAD_PRIMES;
+        }
+        return 0;
+    }
+    const double r0 = realtime();
+    if (!L.rerun && check_param_modular(mpz_param, param, prime, lift->is_lifted, lift->trace_det, info)) {
+        L.mcheck = 0;
+    } else {
+        L.br = new_rational_reconstruction(mpz_param, lift, param, prime, doit, info);
+        L.rerun = L.br != 1;
+        L.mcheck = 1;
+    }
+    L.nprimes++;
+    trec += realtime() - r0;
+    return 0;
+}
+
+void report_first_batch(const lifting_loop &L, const double ops, const double last, const double tapp,
+                        const int info)
+{
+    if (L.nprimes != 1 || info <= 1) return;
+    fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
+    fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
+}
+
+// What both loops share: the prime sequence, the lifting state and its bookkeeping.
+struct lifting_run {
+    mpz_param_struct *mpz_param;
+    param_lifting_struct *lift;
+    std::vector<prime_slot_t> &slots;
+    const learning_data_t *ld;
+    route_input &in;
+    uint32_t learn;
+    int64_t nsols;
+    int info;
+    uint32_t cursor = 1073741827u;
+    lifting_loop L;
+    uint32_t next_prime()
+    {
+        cursor = next_application_prime(cursor, learn, in.bs);
+        return cursor;
+    }
+};
+
+// Batches one after the other: one parallel region applies a batch, then the calling thread
+// folds it in.
+int batches_in_turn(lifting_run &R)
+{
+    lifting_loop &L = R.L;
+    std::vector<prime_slot_t> &slots = R.slots;
+    const int nthrds = (int)slots.size();
+    while (L.rerun || L.mcheck) {
+        const int doit = L.prdone % L.nbdoit == 0;
+        for (auto &s : slots) {
+            s.prime = R.next_prime();
+            s.bad = 0;
+        }
+        const double t0 = realtime();
+        modular_trace_application(slots, R.ld, R.in.bs, R.in.tht, R.in.st, R.nsols);
+        const double tapp = realtime() - t0;
+        double ops = 0;
+        for (auto &s : slots) ops += s.st->application_nr_add + s.st->application_nr_mult;
+        report_first_batch(L, ops, slots.back().elapsed, tapp, R.info);
+        // Each slot's parametrization on its own thread, as its prime was handled.
+#pragma omp parallel for num_threads(nthrds) schedule(static)
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].bad) normalize_nmod_param(slots[i].param);
+        double trec = 0;
+        for (auto &s : slots) {
+            const int code = handle_prime(L, R.mpz_param, R.lift, s.param, s.prime, s.bad, doit, R.info, trec);
+            if (code != 0) return code;
+        }
+        L.strat += trec;
+        adapt_period(L, trec, tapp, R.info);
+    }
+    return 0;
+}
+
+// The same batches, applied by the pipeline's workers: while the calling thread folds batch
+// k in, the workers go on with batch k + 1. A batch's application time is that of its
+// slowest prime, what its parallel region would have taken.
+int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
+{
+    lifting_loop &L = R.L;
+    const size_t n = R.slots.size();
+    size_t j = 0;
+    while (L.rerun || L.mcheck) {
+        const int doit = L.prdone % L.nbdoit == 0;
+        double tapp = 0, ops = 0, last = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const prime_result &r = pipe.wait(j + i);
+            tapp = std::max(tapp, r.seconds);
+            ops += r.ops;
+            last = r.elapsed;
+        }
+        report_first_batch(L, ops, last, tapp, R.info);
+        double trec = 0;
+        int code = 0;
+        for (size_t i = 0; i < n && code == 0; ++i) {
+            const prime_result &r = pipe.wait(j + i);
+            code = handle_prime(L, R.mpz_param, R.lift, r.param, r.prime, r.bad, doit, R.info, trec);
+        }
+        for (size_t i = 0; i < n; ++i) pipe.release(j + i);
+        j += n;
+        if (code != 0) return code;
+        L.strat += trec;
+        adapt_period(L, trec, tapp, R.info);
+    }
+    return 0;
+}
+
 } // namespace
 
 // Batches of further primes until the lifted parametrization is confirmed.
@@ -72,64 +195,25 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
     initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
-    const int64_t nsols = nmod_poly_degree(slots[0].param->elim);
-    uint32_t cursor = 1073741827u;
-    lifting_loop L;
+    lifting_run R{mpz_param, lift, slots, ld, in, learn, nmod_poly_degree(slots[0].param->elim), info,
+                  1073741827u, lifting_loop{}};
     int code = 0;
-    while (L.rerun || L.mcheck) {
-        const int doit = L.prdone % L.nbdoit == 0;
-        for (auto &s : slots) {
-            cursor = next_application_prime(cursor, learn, in.bs);
-            s.prime = cursor;
-            s.bad = 0;
+    {
+        std::unique_ptr<prime_pipeline> pipe;
+        if (nthrds > 1) {
+            prepare_prime_slots(slots, ld, in.bs, in.tht, st);
+            // Two batches in flight: the one being folded in and the next.
+            pipe = std::make_unique<prime_pipeline>(slots, ld, in.bs, in.tht, R.nsols,
+                                                    [&R] { return R.next_prime(); }, 2 * slots.size());
+            if (!pipe->start()) pipe.reset();
         }
-        const double t0 = realtime();
-        modular_trace_application(slots, ld, in.bs, in.tht, st, nsols);
-        const double tapp = realtime() - t0;
-        if (L.nprimes == 1 && info > 1) {
-            double ops = 0, last = 0;
-            for (auto &s : slots) {
-                ops += s.st->application_nr_add + s.st->application_nr_mult;
-                last = s.elapsed;
-            }
-            fprintf(stderr, "Application phase %.2f Gops/sec\n", last > 0 ? ops / 1000 / 1000 / last : 0.0);
-            fprintf(stderr, "Tracer + fglm time (elapsed): %.2f sec\n", tapp);
-        }
-        // Each slot's parametrization on its own thread, as its prime was handled.
-#pragma omp parallel for num_threads(nthrds) schedule(static)
-        for (size_t i = 0; i < slots.size(); ++i)
-            if (!slots[i].bad) normalize_nmod_param(slots[i].param);
-        double trec = 0;
-        for (auto &s : slots) {
-            if (s.bad) {
-                if (info > 0) fprintf(stderr, "<bp: %u>\n", s.prime);
-                if (++L.nbadprimes > L.nprimes) {
-                    fprintf(stderr, "Many other data should be cleaned\n");
-                    code = RESULT_BAD_PRIMES;
-                    break;
-                }
-                continue;
-            }
-            const double r0 = realtime();
-            if (!L.rerun && check_param_modular(mpz_param, s.param, s.prime, lift->is_lifted, lift->trace_det, info)) {
-                L.mcheck = 0;
-            } else {
-                L.br = new_rational_reconstruction(mpz_param, lift, s.param, s.prime, doit, info);
-                L.rerun = L.br != 1;
-                L.mcheck = 1;
-            }
-            L.nprimes++;
-            trec += realtime() - r0;
-        }
-        if (code != 0) break;
-        L.strat += trec;
-        adapt_period(L, trec, tapp, info);
+        code = pipe ? batches_pipelined(R, *pipe) : batches_in_turn(R);
     }
     if (code == 0) {
         mpz_param_set_denom_derivative(mpz_param);
         if (info > 0) {
-            fprintf(stderr, "\n%d primes used\n", L.nprimes);
-            fprintf(stderr, "Time for CRT + rational reconstruction = %.2f\n", L.strat);
+            fprintf(stderr, "\n%d primes used\n", R.L.nprimes);
+            fprintf(stderr, "Time for CRT + rational reconstruction = %.2f\n", R.L.strat);
         }
     }
     free_param_lifting(lift);

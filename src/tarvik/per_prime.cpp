@@ -130,9 +130,8 @@ static bs_t *replay_prime(prime_slot_t &s, const bs_t *bs_qq, const ht_t *tht, i
     return gba_trace_application_phase(s.trace, tht, bs_qq, s.bht, s.st, s.prime);
 }
 
-// One prime in its slot; every write stays inside the slot.
-static void apply_one_prime(prime_slot_t &s, const learning_data_t *ld, const bs_t *bs_qq, const ht_t *tht,
-                            const int64_t nbsols)
+void apply_prime_in_slot(prime_slot_t &s, const learning_data_t *ld, const bs_t *bs_qq, const ht_t *tht,
+                         const int64_t nbsols)
 {
     const double t0 = realtime();
     s.st->nthrds = 1;
@@ -162,30 +161,35 @@ static void apply_one_prime(prime_slot_t &s, const learning_data_t *ld, const bs
     free_basis(&s.bs);
 }
 
+void prepare_prime_slots(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
+                         const ht_t *tht, const stat_t *st)
+{
+    const int n = (int)slots.size();
+    prime_slot_t &s0 = slots[0];
+    if (s0.layout_tried) return;
+    s0.layout_tried = 1;
+    s0.layout = record_prime_layout(s0, ld, bs_qq, tht);
+    if (s0.layout != NULL && !s0.owns_bht) s0.bht = NULL;
+    for (int i = 0; i < n; ++i) {
+        slots[i].layout = s0.layout;
+        slots[i].owns_bht = 1;
+    }
+    // Without a layout every slot writes its own table while it handles a prime; slot 0
+    // keeps the learning table, which it alone touches then.
+    if (s0.layout == NULL) {
+        s0.owns_bht = 0;
+        for (int i = 1; i < n; ++i)
+            if (slots[i].bht == NULL) slots[i].bht = copy_hash_table(s0.bht, st);
+    }
+}
+
 void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
                                const ht_t *tht, const stat_t *st, const int64_t nbsols)
 {
     const int n = (int)slots.size();
-    prime_slot_t &s0 = slots[0];
-    if (!s0.layout_tried) {
-        s0.layout_tried = 1;
-        s0.layout = record_prime_layout(s0, ld, bs_qq, tht);
-        if (s0.layout != NULL && !s0.owns_bht) s0.bht = NULL;
-        for (int i = 0; i < n; ++i) {
-            slots[i].layout = s0.layout;
-            slots[i].owns_bht = 1;
-        }
-        // Without a layout every slot writes its own table during the region; slot 0 keeps
-        // the learning table, which it alone touches then.
-        if (s0.layout == NULL) {
-            s0.owns_bht = 0;
-            for (int i = 1; i < n; ++i)
-                if (slots[i].bht == NULL) slots[i].bht = copy_hash_table(s0.bht, st);
-        }
-    }
+    prepare_prime_slots(slots, ld, bs_qq, tht, st);
 #pragma omp parallel for num_threads(n) schedule(static)
-    for (int i = 0; i < n; ++i) apply_one_prime(slots[i], ld, bs_qq, tht, nbsols);
-    (void)st;
+    for (int i = 0; i < n; ++i) apply_prime_in_slot(slots[i], ld, bs_qq, tht, nbsols);
 }
 
 void free_prime_slot(prime_slot_t *s, int owns_learning_data)

@@ -64,6 +64,14 @@ void duplicate_data_mthread_trace(std::vector<prime_slot_t> &slots, const learni
                                   const stat_t *st);
 trace_t **duplicate_tracer(const int nthreads, trace_t *trace);
 
+// Before the first prime: the layout recorded at the learning prime (slot 0), or, without
+// one, a hash table of its own for every slot. Does nothing the second time.
+void prepare_prime_slots(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
+                         const ht_t *tht, const stat_t *st);
+// One prime in its slot (s.prime set, the slots prepared); every write stays inside the
+// slot, so distinct slots may run at once on distinct threads.
+void apply_prime_in_slot(prime_slot_t &s, const learning_data_t *ld, const bs_t *bs_qq, const ht_t *tht,
+                         const int64_t nbsols);
 // Handles the primes of slots[0 .. n) in one parallel region of slots.size() threads:
 // replay (or full run), checks against the learning run, refill, change of ordering.
 void modular_trace_application(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,

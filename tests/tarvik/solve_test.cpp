@@ -348,6 +348,31 @@ TEST(Solve, AnswersDoNotDependOnThreadsOrRuns)
     }
 }
 
+// 1073741831, the first application prime, divides y + z = 1073741831: modulo it x^2 has a
+// double root, so the prime is bad and must be skipped, whether the batches run in turn
+// (one thread) or their primes are handed out to workers (several).
+TEST(Solve, ABadApplicationPrimeIsSkippedAtEveryThreadCount)
+{
+    const std::string f = system_file("bp.ms", "x,y,z\n0\nx^2-y-z,\ny-1,\nz-1073741830\n");
+    std::string first;
+    for (const char *t : {"1", "4", "8"}) {
+        const run_result r = run_tarvik({"-f", f, "-v", "1", "-t", t});
+        ASSERT_EQ(r.status, 0) << "-t " << t;
+        EXPECT_NE(r.err.find("<bp: 1073741831>\n"), std::string::npos) << "-t " << t;
+        const boxes_t boxes = parse_boxes(r.out);
+        ASSERT_EQ(boxes.size(), 2u) << "-t " << t;
+        // x = -+sqrt(1073741831).
+        int found = 0;
+        for (auto &b : boxes)
+            found += contains(b[1], "1") && contains(b[2], "1073741830") &&
+                     (contains(b[0], "32768.000106811523263417030306221") ||
+                      contains(b[0], "-32768.000106811523263417030306221"));
+        EXPECT_EQ(found, 2) << r.out;
+        if (first.empty()) first = r.out;
+        EXPECT_EQ(r.out, first) << "-t " << t;
+    }
+}
+
 TEST(Solve, BoxesFollowTheInputVariableOrderAfterAnExchange)
 {
     // x^2 - 1 and y - 2x: the staircase in y is not generic until x and y are exchanged.
