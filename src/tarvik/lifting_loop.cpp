@@ -10,7 +10,6 @@
 #include "tarvik/zero_dim_route.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -198,17 +197,14 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     lifting_run R{mpz_param, lift, slots, ld, in, learn, nmod_poly_degree(slots[0].param->elim), info,
                   1073741827u, lifting_loop{}};
     int code = 0;
-    {
-        std::unique_ptr<prime_pipeline> pipe;
-        if (nthrds > 1) {
-            prepare_prime_slots(slots, ld, in.bs, in.tht, st);
-            // Two batches in flight: the one being folded in and the next.
-            pipe = std::make_unique<prime_pipeline>(slots, ld, in.bs, in.tht, R.nsols,
-                                                    [&R] { return R.next_prime(); }, 2 * slots.size());
-            if (!pipe->start()) pipe.reset();
-        }
-        code = pipe ? batches_pipelined(R, *pipe) : batches_in_turn(R);
+    bool pipelined = false;
+    if (nthrds > 1) {
+        prepare_prime_slots(slots, ld, in.bs, in.tht, st);
+        // Two batches in flight: the one being folded in and the next.
+        prime_pipeline pipe(slots, ld, in.bs, in.tht, R.nsols, [&R] { return R.next_prime(); }, 2 * slots.size());
+        pipelined = pipe.run([&] { code = batches_pipelined(R, pipe); });
     }
+    if (!pipelined) code = batches_in_turn(R);
     if (code == 0) {
         mpz_param_set_denom_derivative(mpz_param);
         if (info > 0) {

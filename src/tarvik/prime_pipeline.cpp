@@ -7,7 +7,8 @@
 
 #include <flint/flint.h>
 
-#include <system_error>
+#include <omp.h>
+
 #include <utility>
 
 prime_pipeline::prime_pipeline(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
@@ -21,7 +22,6 @@ prime_pipeline::prime_pipeline(std::vector<prime_slot_t> &slots, const learning_
 
 prime_pipeline::~prime_pipeline()
 {
-    stop_workers();
     for (auto &e : ring_) free_fglm_param(e.r.param);
 }
 
@@ -32,21 +32,27 @@ void prime_pipeline::stop_workers()
         stop_ = true;
     }
     changed_.notify_all();
-    for (auto &t : workers_) t.join();
-    workers_.clear();
 }
 
-bool prime_pipeline::start()
+void prime_pipeline::run_thread(const int tid, const int team, const std::function<void()> &consume,
+                                bool &granted)
 {
-    for (auto &s : slots_) {
-        try {
-            workers_.emplace_back([this, &s] { work(s); });
-        } catch (const std::system_error &) {
-            break;
-        }
+    if (team < 2) return;
+    if (tid == 0) {
+        granted = true;
+        consume();
+        stop_workers();
+    } else if ((size_t)tid <= slots_.size()) {
+        work(slots_[(size_t)tid - 1]);
     }
-    if (!workers_.empty()) return true;
-    return false;
+}
+
+bool prime_pipeline::run(const std::function<void()> &consume)
+{
+    bool granted = false;
+#pragma omp parallel num_threads((int)slots_.size() + 1)
+    run_thread(omp_get_thread_num(), omp_get_num_threads(), consume, granted);
+    return granted;
 }
 
 void prime_pipeline::work(prime_slot_t &slot)

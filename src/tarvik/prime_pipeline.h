@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // The outcome of the j-th prime of the sequence.
@@ -33,11 +32,14 @@ class prime_pipeline {
                    int64_t nsols, std::function<uint32_t()> next_prime, size_t ahead);
     prime_pipeline(const prime_pipeline &) = delete;
     prime_pipeline &operator=(const prime_pipeline &) = delete;
-    // Stops the workers (each ends after its current prime) and joins them.
     ~prime_pipeline();
-    // Starts one worker per slot; false, with nothing running, when no thread can be made.
-    bool start();
-    // The result of prime j, once it is in; j counts from 0 and is asked in order.
+    // Runs consume() on the calling thread beside one worker per slot, in one parallel
+    // region of the run's OpenMP threads (whose allocation arenas the learning run warmed);
+    // when consume() returns, each worker ends after its current prime. Returns false, having
+    // run nothing, when the runtime grants no worker thread. Parallel regions inside
+    // consume() are nested, so they run on the calling thread alone.
+    bool run(const std::function<void()> &consume);
+    // For consume(): the result of prime j, once it is in; j counts from 0, asked in order.
     const prime_result &wait(size_t j);
     // Prime j's result is no longer read: its buffers may serve a later prime.
     void release(size_t j);
@@ -50,6 +52,7 @@ class prime_pipeline {
     };
     void work(prime_slot_t &slot);
     void stop_workers();
+    void run_thread(int tid, int team, const std::function<void()> &consume, bool &granted);
 
     std::vector<prime_slot_t> &slots_;
     const learning_data_t *ld_;
@@ -58,7 +61,6 @@ class prime_pipeline {
     int64_t nsols_;
     std::function<uint32_t()> next_prime_;
     std::vector<entry> ring_;
-    std::vector<std::thread> workers_;
     std::mutex lock_;
     std::condition_variable changed_;
     size_t next_ = 0;      // next prime index to hand out
