@@ -157,6 +157,10 @@ void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const
     initialize_rrec_data(lift->recdata);
     lift->maxrec = 0;
     lift->is_lifted = (int *)checked_calloc((size_t)std::max<int64_t>(mpz_param->nvars, 1), sizeof(int));
+    lift->defer_images = 0;
+    lift->npending = 0;
+    lift->pending = new pending_images_struct[(size_t)lift->nthrds];
+    for (int t = 0; t < lift->nthrds; t++) mpz_inits(lift->pending[t].m1, lift->pending[t].m1m2, lift->pending[t].half, NULL);
 }
 
 void free_param_lifting(param_lifting_t lift)
@@ -173,29 +177,56 @@ void free_param_lifting(param_lifting_t lift)
     for (int t = 0; t < lift->nthrds; t++) free_rrec_data(&lift->thread_rd[t]);
     delete[] lift->thread_rd;
     lift->thread_rd = NULL;
+    for (int t = 0; t < lift->nthrds; t++) mpz_clears(lift->pending[t].m1, lift->pending[t].m1m2, lift->pending[t].half, NULL);
+    delete[] lift->pending;
+    lift->pending = NULL;
+    lift->npending = 0;
     mpz_clear(lift->half);
 }
 
 // Every coefficient of elim and of the coordinates of the images (over their lengths)
-// combined with the prime's residue. The coefficients are independent of each other, so
-// with enough work they are shared among the threads; the result is the same.
-static void crt_lift_images(param_lifting_t lift, const param_t *np, uint64_t prime, uint64_t pinv, uint64_t c)
+// combined with the residues of the waiting primes, in their order. The coefficients are
+// independent of each other, so with enough work they are shared among the threads; the
+// result is the same.
+void fold_pending_images(param_lifting_t lift)
 {
+    const int k = lift->npending;
+    if (k == 0) return;
+    lift->npending = 0;
     mpz_param_struct *tmp = lift->tmp_mpz_param;
+    const pending_images_struct *pend = lift->pending;
     const int64_t npolys = std::max<int64_t>(tmp->nvars, 1);
     int64_t coeffs = 0;
     for (int64_t q = 0; q < npolys; q++) coeffs += q == 0 ? tmp->elim->length : tmp->coords[q - 1]->length;
-    const int64_t work = coeffs * (int64_t)(mpz_size(lift->modulus) + 1);
+    const int64_t work = coeffs * k * (int64_t)(mpz_size(pend[k - 1].m1) + 1);
     const int threads = work >= lift->parallel_limbs ? lift->nthrds : 1;
 #pragma omp parallel num_threads(threads)
     for (int64_t q = 0; q < npolys; q++) {
         mpz_upoly_struct *pol = q == 0 ? tmp->elim : tmp->coords[q - 1];
-        const nmod_poly_struct *res = q == 0 ? np->elim : np->coords + (q - 1);
 #pragma omp for schedule(static) nowait
         for (int32_t j = 0; j < pol->length; j++)
-            mpz_CRT_ui_symmetric_inplace(pol->coeffs[j], lift->modulus, nmod_poly_get_coeff_ui(res, j), prime, pinv,
-                                         lift->prod_crt, lift->half, c);
+            for (int i = 0; i < k; i++) {
+                const param_t *np = pend[i].param;
+                const nmod_poly_struct *res = q == 0 ? np->elim : np->coords + (q - 1);
+                mpz_CRT_ui_symmetric_inplace(pol->coeffs[j], pend[i].m1, nmod_poly_get_coeff_ui(res, j), pend[i].prime,
+                                             pend[i].pinv, pend[i].m1m2, pend[i].half, pend[i].c);
+            }
     }
+}
+
+// The prime's residues wait for the next fold (at once without defer_images).
+static void queue_images(param_lifting_t lift, const param_t *np, uint32_t prime, uint64_t pinv, uint64_t c)
+{
+    if (lift->npending == lift->nthrds) fold_pending_images(lift);
+    pending_images_struct *e = &lift->pending[lift->npending++];
+    e->param = np;
+    e->prime = prime;
+    e->pinv = pinv;
+    e->c = c;
+    mpz_set(e->m1, lift->modulus);
+    mpz_set(e->m1m2, lift->prod_crt);
+    mpz_set(e->half, lift->half);
+    if (!lift->defer_images) fold_pending_images(lift);
 }
 
 // Does num/den mod p equal r (den not invertible: the inverse counts as 0)?
@@ -345,7 +376,7 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
     }
     const uint64_t pinv = n_preinvert_limb(prime);
     mpz_fdiv_q_2exp(lift->half, lift->prod_crt, 1);
-    crt_lift_images(lift, nmod_param, prime, pinv, c);
+    queue_images(lift, nmod_param, prime, pinv, c);
 
     const uint64_t rt = nmod_poly_get_coeff_ui(nmod_param->elim, td->trace_idx);
     const uint64_t rdet = nmod_poly_get_coeff_ui(nmod_param->elim, td->det_idx);
@@ -361,6 +392,7 @@ int new_rational_reconstruction(mpz_param_t mpz_param, param_lifting_t lift, con
     if (!doit) return 0;
     rat_recon_trace_det(lift);
     if (!full) return 0;
+    fold_pending_images(lift);
     if (!lift->is_lifted[0] && !lift_elim(mpz_param, lift, info_level)) return 0;
 
     mpz_set_ui(lift->guessed_den, (unsigned long)mpz_param->nsols);

@@ -31,6 +31,18 @@ struct trace_det_fglm_mat_struct {
 };
 typedef trace_det_fglm_mat_struct trace_det_fglm_mat_t[1];
 
+// A prime whose residues are still to be folded into the images: the modulus before it
+// (m1), after it (m1m2) and half of the latter, with the constants of its step.
+struct pending_images_struct {
+    const param_t *param;
+    uint32_t prime;
+    uint64_t pinv;
+    uint64_t c;  // m1^-1 mod prime
+    mpz_t m1;
+    mpz_t m1m2;
+    mpz_t half;
+};
+
 // What the route keeps across primes besides the result.
 struct param_lifting_struct {
     mpz_param_t tmp_mpz_param;  // Chinese-remainder images of elim and coordinates
@@ -50,6 +62,13 @@ struct param_lifting_struct {
     int nthrds;      // threads of the Chinese remaindering and of the vector reconstructions
     int64_t parallel_limbs;  // limb operations from which a pass is shared among the threads
     rrec_data_struct *thread_rd;  // one reconstruction scratch per thread
+    // With defer_images set, the residues of a prime are folded into the images only when a
+    // reconstruction needs them, when nthrds primes wait, or at fold_pending_images: the
+    // parametrizations handed in must stay unchanged until then. One pass then folds
+    // every waiting prime into each coefficient in turn, with the same images.
+    int defer_images;
+    int npending;
+    pending_images_struct *pending;  // nthrds entries
 };
 typedef param_lifting_struct param_lifting_t[1];
 
@@ -74,6 +93,8 @@ void set_mpz_param_nmod(mpz_param_t mpz_param, const param_t *nmod_param);
 void initialize_param_lifting(param_lifting_t lift, mpz_param_t mpz_param, const param_t *nmod_param,
                               uint32_t prime, int nthrds = 1);
 void free_param_lifting(param_lifting_t lift);
+// Folds the residues of every waiting prime into the images (see defer_images).
+void fold_pending_images(param_lifting_t lift);
 
 // Reconstructs pol[0 .. len-1] * guessed_den modulo modulus as fractions over one common
 // denominator: recons[i] / denominator. Starts at *maxrec (clamped into range), then

@@ -77,6 +77,14 @@ int handle_prime(lifting_loop &L, mpz_param_t mpz_param, param_lifting_t lift, c
     return 0;
 }
 
+// The residues still waiting after a batch folded in; returns the seconds it took.
+double fold_batch(param_lifting_t lift)
+{
+    const double t0 = realtime();
+    fold_pending_images(lift);
+    return realtime() - t0;
+}
+
 void report_first_batch(const lifting_loop &L, const double ops, const double last, const double tapp,
                         const int info)
 {
@@ -132,6 +140,7 @@ int batches_in_turn(lifting_run &R)
             const int code = handle_prime(L, R.mpz_param, R.lift, s.param, s.prime, s.bad, doit, R.info, trec);
             if (code != 0) return code;
         }
+        trec += fold_batch(R.lift);
         L.strat += trec;
         adapt_period(L, trec, tapp, R.info);
     }
@@ -162,6 +171,8 @@ int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
             const prime_result &r = pipe.wait(j + i);
             code = handle_prime(L, R.mpz_param, R.lift, r.param, r.prime, r.bad, doit, R.info, trec);
         }
+        // The batch's parametrizations are read until its residues are folded in.
+        if (code == 0) trec += fold_batch(R.lift);
         for (size_t i = 0; i < n; ++i) pipe.release(j + i);
         j += n;
         if (code != 0) return code;
@@ -194,6 +205,9 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     if (info > 0) fprintf(stderr, "\nStarts trace based multi-modular computations\n");
     param_lifting_t lift;
     initialize_param_lifting(lift, mpz_param, slots[0].param, learn, nthrds);
+    // A batch's residues are folded in one pass after its primes, unless a reconstruction
+    // needs them sooner; the parametrizations handed in stay as they are until then.
+    lift->defer_images = 1;
     lifting_run R{mpz_param, lift, slots, ld, in, learn, nmod_poly_degree(slots[0].param->elim), info,
                   1073741827u, lifting_loop{}};
     int code = 0;

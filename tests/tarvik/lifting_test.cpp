@@ -19,9 +19,10 @@ struct lift_outcome {
 };
 
 // The route's loop: fold primes in until the result is reconstructed, then check it
-// with the next prime (a mismatch folds that prime in as well).
+// with the next prime (a mismatch folds that prime in as well). With batch > 0 the
+// residues are folded by batches of that many primes, as the route folds them.
 lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &primes, mpz_param_t mp, int period = 1,
-                       int nthrds = 1)
+                       int nthrds = 1, int batch = 0)
 {
     lift_outcome out;
     param_t *np = reduce_known(kp, primes[0]);
@@ -29,10 +30,17 @@ lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &prime
     param_lifting_t lift;
     initialize_param_lifting(lift, mp, np, primes[0], nthrds);
     lift->parallel_limbs = 1;  // every pass shared among the threads, however small
+    lift->defer_images = batch > 0;
     free_param(np);
     out.primes_used = 1;
     bool rerun = true, mcheck = true;
+    std::vector<param_t *> waiting;  // stay unchanged until their batch is folded
     for (size_t i = 1; i < primes.size() && (rerun || mcheck); i++) {
+        if (batch > 0 && (int)waiting.size() == batch) {
+            fold_pending_images(lift);
+            for (param_t *w : waiting) free_param(w);
+            waiting.clear();
+        }
         np = reduce_known(kp, primes[i]);
         normalize_nmod_param(np);
         const int doit = (int)(i % (size_t)period == 0);
@@ -42,9 +50,13 @@ lift_outcome lift_over(const known_param &kp, const std::vector<uint32_t> &prime
             rerun = new_rational_reconstruction(mp, lift, np, primes[i], doit, 0) != 1;
             mcheck = true;
         }
-        free_param(np);
+        if (batch > 0)
+            waiting.push_back(np);
+        else
+            free_param(np);
         out.primes_used++;
     }
+    for (param_t *w : waiting) free_param(w);
     out.confirmed = !rerun && !mcheck;
     if (out.confirmed) mpz_param_set_denom_derivative(mp);
     free_param_lifting(lift);
@@ -168,8 +180,9 @@ TEST(Lifting, LargeCoefficientsNeedManyPrimes)
     expect_lifts(kp, good_primes(kp, 400), 3);
 }
 
-// The Chinese remaindering and the vector reconstructions shared among threads: the same
-// parametrization after the same number of primes as with one thread.
+// The Chinese remaindering and the vector reconstructions shared among threads, and the
+// residues folded by batches (a reconstruction within a batch folds what waits first):
+// the same parametrization after the same number of primes as with one thread.
 TEST(Lifting, ThreadsChangeNothing)
 {
     known_param kp(3);
@@ -190,6 +203,15 @@ TEST(Lifting, ThreadsChangeNothing)
         EXPECT_EQ(many.primes_used, one.primes_used) << nthrds;
         expect_same_param(mp, serial);
         mpz_param_clear(mp);
+        for (int batch : {1, nthrds, 7}) {
+            mpz_param_t mb;
+            mpz_param_init(mb);
+            const lift_outcome batched = lift_over(kp, ps, mb, 3, nthrds, batch);
+            EXPECT_TRUE(batched.confirmed) << nthrds << " " << batch;
+            EXPECT_EQ(batched.primes_used, one.primes_used) << nthrds << " " << batch;
+            expect_same_param(mb, serial);
+            mpz_param_clear(mb);
+        }
     }
     mpz_param_clear(serial);
     mpz_param_clear(want);
