@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kelvo/la.h"
+#include "kelvo/parallel_work.h"
 
 #include <omp.h>
 
@@ -14,7 +15,9 @@ template <typename F> void for_each_lower_row(mat_t *mat, int64_t *dr, const sta
 {
     const len_t nc = mat->nc;
     const len_t nrl = mat->nrl;
-    const int nthrds = st->nthrds > 0 ? st->nthrds : 1;
+    // A small matrix is reduced sooner by one thread than by a team that must be woken.
+    const bool small = (uint64_t)nrl * nc < parallel_work().rows_times_columns;
+    const int nthrds = st->nthrds > 1 && !small ? st->nthrds : 1;
 #pragma omp parallel for num_threads(nthrds) schedule(dynamic, 1)
     for (len_t i = 0; i < nrl; ++i) f(i, dr + (size_t)omp_get_thread_num() * nc);
 }

@@ -4,6 +4,7 @@
 #include "kelvo/hash.h"
 #include "kelvo/memory.h"
 #include "kelvo/order.h"
+#include "kelvo/parallel_work.h"
 #include "kelvo/update.h"
 
 #include <algorithm>
@@ -154,7 +155,11 @@ static void build_rows_batch(const row_job *jobs, const len_t n, hm_t **rows, co
                              const int nthrds, exp_t *scratch, const size_t words, len_t *missing)
 {
     int overflow = 0;
-    const int nt = n > 1 ? nthrds : 1;
+    // A batch of few terms is built sooner by one thread than by a team that must be woken.
+    const uint64_t enough = parallel_work().row_terms;
+    uint64_t terms = 0;
+    for (len_t k = 0; k < n && terms < enough; ++k) terms += jobs[k].elem[ROW_LENGTH];
+    const int nt = n > 1 && terms >= enough ? nthrds : 1;
 #pragma omp parallel for num_threads(nt) schedule(dynamic, 1) reduction(| : overflow)
     for (len_t k = 0; k < n; ++k) {
         exp_t *q = scratch + words * (size_t)omp_get_thread_num();
