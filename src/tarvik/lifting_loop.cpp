@@ -177,7 +177,10 @@ int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
         j += n;
         if (code != 0) return code;
         L.strat += trec;
-        adapt_period(L, trec, tapp, R.info);
+        // The folding overlaps the next batch: only what outlasts a batch's application holds
+        // the workers up (they take at most one batch past the one being folded), so that
+        // part is what the period rations.
+        adapt_period(L, std::max(0.0, trec - tapp), tapp, R.info);
     }
     return 0;
 }
