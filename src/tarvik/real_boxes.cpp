@@ -1,5 +1,6 @@
 #include "tarvik/real_boxes.h"
 
+#include "tarvik/box_horner.h"
 #include "tarvik/box_refine.h"
 #include "tarvik/packed_param.h"
 
@@ -432,6 +433,8 @@ struct box_scratch {
     int den_flag;            // the flag of newvalue_denom
     int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
     mpz_t ddh, duh;
+    horner_point point;                       // the root's interval for the Horner sums
+    std::vector<coefficient_bounds> cbounds;  // per coordinate
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -480,6 +483,9 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
+    b->cbounds.assign((size_t)nc, {});
+    for (int64_t i = 0; i + 1 < param->nvars; i++)
+        coefficient_bounds_set(b->cbounds[(size_t)i], param->coords[i], upoly_degree(param->coords[i]));
     mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->prod,
               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
     b->dunit = 0;
@@ -864,6 +870,51 @@ static void note_table_bits(box_scratch *b, const mpz_t *entries)
     }
 }
 
+// The box's coordinate from the brackets val_up in [ulo, uhi] 2^u and val_do in [vlo, vhi]
+// 2^u (in b): the rounded quotients of divide_enclosures decided from both ends of the
+// brackets and of the denominator's. False when a sign or a rounding is left undecided;
+// co is then untouched.
+static bool decide_coordinate(const mpz_t cf, box_scratch *b, int64_t u, int32_t prec, coord_struct *co)
+{
+    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
+    mpz_neg(b->ulo, b->ulo);
+    mpz_neg(b->uhi, b->uhi);
+    mpz_swap(b->ulo, b->uhi);
+    mpz_neg(b->vlo, b->vlo);
+    mpz_neg(b->vhi, b->vhi);
+    mpz_swap(b->vlo, b->vhi);
+    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
+    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
+    mpz_mul(b->dd, b->dbr[0].lo, cf);
+    mpz_mul(b->ddh, b->dbr[0].hi, cf);
+    mpz_mul(b->du, b->dbr[1].lo, cf);
+    mpz_mul(b->duh, b->dbr[1].hi, cf);
+    const bool dpos = mpz_sgn(b->dd) > 0;
+    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
+    if (snd == 2 || (snd < 0 && snu == 2)) return false;
+    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
+    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
+    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
+    // which of den_do (0) and den_up (1) divides each bound
+    int lo_d, up_d;
+    if (dpos) {
+        lo_d = nnonneg ? 1 : 0;
+        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
+    } else {
+        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
+        up_d = nnonneg ? 0 : 1;
+    }
+    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
+    const int64_t e = u + prec;
+    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
+    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
+    mpz_swap(co->val_do, b->q0);
+    mpz_swap(co->val_up, b->val_up);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+    return true;
+}
+
 // Coordinate i from the table at unit 2^u: val_up in [ulo, uhi] 2^u and val_do in
 // [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
@@ -938,43 +989,7 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const uint32_t *cbits
     mpz_add(b->uhi, b->uhi, b->slack);
     mpz_sub(b->vlo, b->vlo, b->slack);
     mpz_add(b->vhi, b->vhi, b->slack);
-    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
-    mpz_neg(b->ulo, b->ulo);
-    mpz_neg(b->uhi, b->uhi);
-    mpz_swap(b->ulo, b->uhi);
-    mpz_neg(b->vlo, b->vlo);
-    mpz_neg(b->vhi, b->vhi);
-    mpz_swap(b->vlo, b->vhi);
-    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
-    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
-    mpz_mul(b->dd, b->dbr[0].lo, cf);
-    mpz_mul(b->ddh, b->dbr[0].hi, cf);
-    mpz_mul(b->du, b->dbr[1].lo, cf);
-    mpz_mul(b->duh, b->dbr[1].hi, cf);
-    const bool dpos = mpz_sgn(b->dd) > 0;
-    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
-    if (snd == 2 || (snd < 0 && snu == 2)) return false;
-    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
-    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
-    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
-    // which of den_do (0) and den_up (1) divides each bound
-    int lo_d, up_d;
-    if (dpos) {
-        lo_d = nnonneg ? 1 : 0;
-        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
-    } else {
-        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
-        up_d = nnonneg ? 0 : 1;
-    }
-    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
-    const int64_t e = u + prec;
-    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
-    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
-    mpz_swap(co->val_do, b->q0);
-    mpz_swap(co->val_up, b->val_up);
-    co->k_do = co->k_up = prec;
-    co->isexact = 0;
-    return true;
+    return decide_coordinate(cf, b, u, prec, co);
 }
 
 // log2 of the error allowed in the sums of coordinate i: 2^-40 of one step 2^-prec of
@@ -1047,9 +1062,38 @@ static void coordinate_exact(const mpz_param_t param, int64_t i, const interval 
     co->isexact = 0;
 }
 
+// The coordinates whose sums the Horner brackets decide (see box_horner.h), at a unit 2^u
+// that keeps their errors below 2^-8 of the error allowed. A coordinate whose table's
+// rounding alone may exceed that is left pending.
+static void horner_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
+                               box_scratch *b, int64_t corr, int64_t *left)
+{
+    bool point_set = false;
+    for (int64_t i = 0; i + 1 < param->nvars; i++) {
+        if (!b->pending[i]) continue;
+        const mpz_upoly_struct *ci = param->coords[i];
+        const int64_t dc = upoly_degree(ci);
+        const int64_t err = allowed_error_bits(param, b, prec, i);
+        if (dc < 1 || b->abs_sum_bits[i] > err - 8) continue;
+        if (!point_set) {
+            horner_point_set(b->point, rt, corr, b->ns);
+            point_set = true;
+        }
+        mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
+        const int64_t u =
+            horner_sum_brackets(b->point, ci, dc, b->cbounds[(size_t)i], b->tmp,
+                                err - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1)), b->ulo, b->uhi, b->vlo, b->vhi);
+        if (decide_coordinate(param->cfs[i], b, u, prec, pt->coords[i])) {
+            b->pending[i] = 0;
+            (*left)--;
+        }
+    }
+}
+
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
 // They are the rounded quotients of the exact sums over the exact table; the sums are
-// first taken over the table at a coarse unit. A coordinate whose rounding that leaves
+// first bracketed by Horner's rule at the root (no table), then taken over the table at
+// a coarse unit. A coordinate whose rounding that leaves
 // undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
 // coordinates do) is taken again at a unit finer by the level of rt and a margin, then
 // over the exact table with cut coefficients (when the table's own rounding is too
@@ -1064,6 +1108,7 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
     bool exact_table = false;
     if (rt->k > 0 && b->ns >= 3) {
         // Invariant: the coordinates not pending are final.
+        horner_coordinates(param, rt, pt, prec, b, corr, &left);
         const int64_t u0 = truncation_unit(param, b, prec);
         for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
             // a finer unit asks as many more bits of the denominator's enclosure

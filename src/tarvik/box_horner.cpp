@@ -1,0 +1,271 @@
+#include "tarvik/box_horner.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+using u128 = unsigned __int128;
+constexpr u128 TOP_BIT = (u128)1 << 127;
+
+ufloat next_up(ufloat x)
+{
+    x.m += 1;
+    if (x.m == 0) {
+        x.m = TOP_BIT;
+        x.e += 1;
+    }
+    return x;
+}
+
+// a b rounded down (up: up), a and b >= 0.
+ufloat uf_mul(const ufloat &a, const ufloat &b, bool up)
+{
+    if (a.m == 0 || b.m == 0) return {};
+    const uint64_t a0 = (uint64_t)a.m, a1 = (uint64_t)(a.m >> 64), b0 = (uint64_t)b.m, b1 = (uint64_t)(b.m >> 64);
+    const u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
+    const u128 mid = (p00 >> 64) + (uint64_t)p01 + (uint64_t)p10;
+    const u128 lo = (mid << 64) | (uint64_t)p00;
+    const u128 hi = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    // both factors have their top bit set: the product has bit 254 or 255 set
+    ufloat r;
+    bool inexact;
+    if (hi >> 127) {
+        r.m = hi;
+        r.e = a.e + b.e + 128;
+        inexact = lo != 0;
+    } else {
+        r.m = (hi << 1) | (lo >> 127);
+        r.e = a.e + b.e + 127;
+        inexact = (lo << 1) != 0;
+    }
+    return up && inexact ? next_up(r) : r;
+}
+
+// a + b rounded down (up: up), a and b >= 0.
+ufloat uf_add(ufloat a, ufloat b, bool up)
+{
+    if (a.m == 0) return b;
+    if (b.m == 0) return a;
+    if (a.e < b.e) std::swap(a, b);
+    const int64_t d = a.e - b.e;
+    u128 bs = 0;
+    bool inexact = false;
+    if (d >= 128) {
+        inexact = true;
+    } else if (d == 0) {
+        bs = b.m;
+    } else {
+        bs = b.m >> d;
+        inexact = (b.m << (128 - d)) != 0;
+    }
+    const u128 s = a.m + bs;
+    ufloat r;
+    if (s < a.m) {
+        inexact = inexact || (s & 1) != 0;
+        r.m = (s >> 1) | TOP_BIT;
+        r.e = a.e + 1;
+    } else {
+        r.m = s;
+        r.e = a.e;
+    }
+    return up && inexact ? next_up(r) : r;
+}
+
+// |x| rounded down (up: up) to 128 bits.
+ufloat uf_from_mpz(const mpz_t x, bool up)
+{
+    const int64_t n = (int64_t)mpz_size(x);
+    if (n == 0) return {};
+    const mp_limb_t *l = mpz_limbs_read(x);
+    auto limb = [&](int64_t i) -> uint64_t { return i >= 0 ? l[i] : 0; };
+    const int lz = std::countl_zero((uint64_t)l[n - 1]);
+    const uint64_t w2 = limb(n - 1), w1 = limb(n - 2), w0 = limb(n - 3);
+    uint64_t hi, mid, rest;
+    if (lz == 0) {
+        hi = w2;
+        mid = w1;
+        rest = w0;
+    } else {
+        hi = (w2 << lz) | (w1 >> (64 - lz));
+        mid = (w1 << lz) | (w0 >> (64 - lz));
+        rest = w0 << lz;
+    }
+    bool inexact = rest != 0;
+    for (int64_t i = n - 4; i >= 0 && !inexact; i--) inexact = l[i] != 0;
+    ufloat r;
+    r.m = ((u128)hi << 64) | mid;
+    r.e = 64 * n - lz - 128;
+    return up && inexact ? next_up(r) : r;
+}
+
+// out = floor (up: ceil) of x / 2^v.
+void uf_to_mpz(mpz_t out, const ufloat &x, int64_t v, bool up)
+{
+    mpz_set_ui(out, (unsigned long)(uint64_t)(x.m >> 64));
+    mpz_mul_2exp(out, out, 64);
+    mpz_add_ui(out, out, (unsigned long)(uint64_t)x.m);
+    const int64_t s = x.e - v;
+    if (s >= 0)
+        mpz_mul_2exp(out, out, (mp_bitcnt_t)s);
+    else if (up)
+        mpz_cdiv_q_2exp(out, out, (mp_bitcnt_t)(-s));
+    else
+        mpz_fdiv_q_2exp(out, out, (mp_bitcnt_t)(-s));
+}
+
+}  // namespace
+
+void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, int64_t deg)
+{
+    const size_t n = (size_t)std::max<int64_t>(deg + 1, 0);
+    out.lo.resize(n);
+    out.hi.resize(n);
+    for (size_t j = 0; j < n; j++) {
+        out.lo[j] = uf_from_mpz(c->coeffs[j], false);
+        out.hi[j] = uf_from_mpz(c->coeffs[j], true);
+    }
+}
+
+horner_point::horner_point() { mpz_inits(a, a_aligned, t, sigma, shifted, NULL); }
+
+horner_point::~horner_point() { mpz_clears(a, a_aligned, t, sigma, shifted, NULL); }
+
+void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t ns)
+{
+    p.mirrored = mpz_sgn(rt->numer) < 0;
+    p.k = rt->k;
+    p.corr = corr;
+    // the ends of the mirrored interval: alpha = |numer + 1|, beta = |numer| when mirrored
+    mpz_t far;
+    mpz_init(far);
+    if (p.mirrored) {
+        mpz_add_ui(p.a, rt->numer, 1);
+        mpz_neg(p.a, p.a);
+        mpz_neg(far, rt->numer);
+    } else {
+        mpz_set(p.a, rt->numer);
+        mpz_add_ui(far, rt->numer, 1);
+    }
+    ufloat alo = uf_from_mpz(p.a, false), ahi = uf_from_mpz(p.a, true);
+    ufloat blo = uf_from_mpz(far, false), bhi = uf_from_mpz(far, true);
+    mpz_clear(far);
+    for (ufloat *x : {&alo, &ahi, &blo, &bhi})
+        if (x->m != 0) x->e -= p.k;
+    // alpha = a 2^r / 2^(k + r) with k + r a multiple of 64; l <= -log2(alpha) from log2(a)
+    // taken from a value rounded toward zero and raised past its rounding errors
+    const int64_t r = (64 - p.k % 64) % 64;
+    mpz_mul_2exp(p.a_aligned, p.a, (mp_bitcnt_t)r);
+    p.k_aligned = p.k + r;
+    p.l20 = 0;
+    if (mpz_sgn(p.a) != 0) {
+        signed long ea = 0;
+        const double da = mpz_get_d_2exp(&ea, p.a);
+        const double la = (double)ea + std::log2(da) + 1e-9;
+        p.l20 = (int64_t)std::floor(((double)p.k - la) * 1048576.0) - 1;
+    }
+    const ufloat h{TOP_BIT, -p.k - 127};
+    // Invariant: dlo[j] <= beta^j - alpha^j <= dhi[j] and plo <= alpha^j <= phi, from
+    // beta^j - alpha^j = beta (beta^(j-1) - alpha^(j-1)) + (beta - alpha) alpha^(j-1).
+    const size_t n = (size_t)std::max<int64_t>(ns, 1);
+    p.dlo.assign(n, ufloat{});
+    p.dhi.assign(n, ufloat{});
+    ufloat plo{TOP_BIT, -127}, phi{TOP_BIT, -127};
+    for (size_t j = 1; j < n; j++) {
+        p.dlo[j] = uf_add(uf_mul(blo, p.dlo[j - 1], false), uf_mul(h, plo, false), false);
+        p.dhi[j] = uf_add(uf_mul(bhi, p.dhi[j - 1], true), uf_mul(h, phi, true), true);
+        plo = uf_mul(alo, plo, false);
+        phi = uf_mul(ahi, phi, true);
+    }
+}
+
+int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,
+                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi)
+{
+    // e(alpha) 2^W0 by Horner's rule, W0 = corr - u a multiple of 64. With F_j = floor(j l),
+    // alpha^j <= 2^-F_j, step j keeps the partial value e_j + alpha (...) at the unit 2^-X_j,
+    // X_j = W0 - 64 floor(F_j / 64) >= W0 - F_j, a multiple of 64 as is k_aligned:
+    // sigma_j = trunc(e_j 2^X_j) + trunc(sigma_(j+1) a_aligned / 2^(k_aligned - X_j + X_(j+1)))
+    // only drops or views whole limbs. Each step errs by less than 2 of its units, which
+    // alpha^j brings below 2 units of 2^-W0: |sigma_0 - e(alpha) 2^W0| < 2 (deg + 1).
+    const int64_t w0 = 64 * (int64_t)std::ceil((double)(p.corr - max_u) / 64.0);
+    const int64_t u = p.corr - w0;
+    mpz_ptr sigma = p.sigma;
+    mpz_set_ui(sigma, 0);
+    const bool zero_point = mpz_sgn(p.a) == 0;
+    auto floor_steps = [&](int64_t j) { return (int64_t)std::floor((double)(j * p.l20) / 1048576.0); };
+    auto unit_of = [&](int64_t j) { return w0 - 64 * (int64_t)std::floor((double)floor_steps(j) / 64.0); };
+    int64_t x_prev = unit_of(deg + 1);
+    mpz_t from_product, from_coeff;  // read-only views, never cleared
+    for (int64_t j = zero_point ? 0 : deg; j >= 0; j--) {
+        const int64_t x = unit_of(j);
+        mpz_srcptr part = sigma;
+        if (mpz_sgn(sigma) != 0) {
+            mpz_mul(p.t, sigma, p.a_aligned);
+            const int64_t drop = (p.k_aligned - x + x_prev) / 64;
+            const int64_t n = (int64_t)mpz_size(p.t) - drop;
+            part = mpz_roinit_n(from_product, mpz_limbs_read(p.t) + std::min<int64_t>(drop, (int64_t)mpz_size(p.t)),
+                                n <= 0 ? 0 : (mpz_sgn(p.t) < 0 ? -n : n));
+        }
+        x_prev = x;
+        const mpz_srcptr cj = c->coeffs[j];
+        const bool negate = p.mirrored && (j & 1);
+        mpz_srcptr term = nullptr;
+        if (x <= 0) {
+            const int64_t drop = -x / 64, n = (int64_t)mpz_size(cj) - drop;
+            if (n > 0) {
+                const bool neg = (mpz_sgn(cj) < 0) != negate;
+                term = mpz_roinit_n(from_coeff, mpz_limbs_read(cj) + drop, neg ? -n : n);
+            }
+        } else if (mpz_sgn(cj) != 0) {
+            mpz_mul_2exp(p.shifted, cj, (mp_bitcnt_t)x);
+            if (negate) mpz_neg(p.shifted, p.shifted);
+            term = p.shifted;
+        }
+        if (term != nullptr)
+            mpz_add(sigma, part, term);
+        else if (part != sigma)
+            mpz_set(sigma, part);
+    }
+    // D+ and D- (as |D-|), each a sum of terms of one sign
+    ufloat pos_lo, pos_hi, neg_lo, neg_hi;
+    for (int64_t j = 1; j <= deg; j++) {
+        const int s = mpz_sgn(c->coeffs[j]) * (p.mirrored && (j & 1) ? -1 : 1);
+        if (s == 0) continue;
+        const ufloat lo = uf_mul(cb.lo[(size_t)j], p.dlo[(size_t)j], false);
+        const ufloat hi = uf_mul(cb.hi[(size_t)j], p.dhi[(size_t)j], true);
+        if (s > 0) {
+            pos_lo = uf_add(pos_lo, lo, false);
+            pos_hi = uf_add(pos_hi, hi, true);
+        } else {
+            neg_lo = uf_add(neg_lo, lo, false);
+            neg_hi = uf_add(neg_hi, hi, true);
+        }
+    }
+    // the slack of the table's rounding, ceil(sum |c_j| / 2^u)
+    if (u >= 0)
+        mpz_cdiv_q_2exp(p.t, abs_sum, (mp_bitcnt_t)u);
+    else
+        mpz_mul_2exp(p.t, abs_sum, (mp_bitcnt_t)(-u));
+    const unsigned long herr = 2 * (unsigned long)(deg + 1);
+    const int64_t v = u - p.corr;
+    // val_up / 2^u in [sigma - herr + D+lo, sigma + herr + D+hi + slack]
+    uf_to_mpz(ulo, pos_lo, v, false);
+    mpz_add(ulo, ulo, sigma);
+    mpz_sub_ui(ulo, ulo, herr);
+    uf_to_mpz(uhi, pos_hi, v, true);
+    mpz_add(uhi, uhi, sigma);
+    mpz_add_ui(uhi, uhi, herr);
+    mpz_add(uhi, uhi, p.t);
+    // val_do / 2^u in [sigma - herr - |D-|hi - slack, sigma + herr - |D-|lo]
+    uf_to_mpz(vlo, neg_hi, v, true);
+    mpz_sub(vlo, sigma, vlo);
+    mpz_sub_ui(vlo, vlo, herr);
+    mpz_sub(vlo, vlo, p.t);
+    uf_to_mpz(vhi, neg_lo, v, false);
+    mpz_sub(vhi, sigma, vhi);
+    mpz_add_ui(vhi, vhi, herr);
+    return u;
+}

@@ -1,0 +1,60 @@
+// Brackets of the sums a box coordinate is made of, without the power table: for the
+// interval [numer/2^k, (numer+1)/2^k] of a root and a coordinate polynomial c, the sums
+// val_up = sum c_j (c_j < 0 ? xdo_j : xup_j) and val_do = sum c_j (c_j < 0 ? xup_j : xdo_j)
+// over the exact table of 2^corr x^j (each entry the true bound rounded outwards to an
+// integer). Mirrored to z = -x on a negative interval (coefficients e_j = (-1)^j c_j) the
+// interval is [alpha, beta] with 0 <= alpha, and
+//   val_up in 2^corr (e(alpha) + D+) + [0, sum |c_j|),  val_do in 2^corr (e(alpha) + D-) + (-sum |c_j|, 0]
+// with D+ = sum_{e_j > 0} e_j (beta^j - alpha^j) >= 0 and D- the same over e_j < 0. e(alpha)
+// carries all the cancellation: a truncated Horner evaluation at the exact short point
+// alpha, one product by its numerator per term. D+ and D- are sums of terms of one sign,
+// kept to 128 bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <gmp.h>
+
+#include "rimbel/data_rimbel.h"
+#include "tarvik/mpz_param.h"
+
+// A positive real m 2^e with 128-bit m (0, or its top bit set).
+struct ufloat {
+    unsigned __int128 m = 0;
+    int64_t e = 0;
+};
+
+// Bounds lo <= |c_j| <= hi of one coordinate's coefficients, made once per parametrization.
+struct coefficient_bounds {
+    std::vector<ufloat> lo, hi;
+};
+void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, int64_t deg);
+
+// The point alpha of one root interval and the brackets of beta^j - alpha^j, j < ns.
+struct horner_point {
+    bool mirrored = false;  // interval in x <= 0: z = -x
+    mpz_t a;                // alpha = a / 2^k
+    int64_t k = 0;
+    mpz_t a_aligned;        // alpha = a_aligned / 2^k_aligned, k_aligned a multiple of 64
+    int64_t k_aligned = 0;
+    int64_t l20 = 0;        // l 2^20 for some l <= -log2(alpha) (alpha > 0)
+    int64_t corr = 0;
+    std::vector<ufloat> dlo, dhi;
+    mpz_t t, sigma, shifted;  // scratch of the evaluation
+
+    horner_point();
+    ~horner_point();
+    horner_point(const horner_point &) = delete;
+    horner_point &operator=(const horner_point &) = delete;
+};
+
+// rt at a positive level k, the table scaled by 2^corr, ns entries.
+void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t ns);
+
+// ulo <= val_up / 2^u <= uhi and vlo <= val_do / 2^u <= vhi for the coordinate c of degree
+// deg (0 < deg < ns) with coefficient bounds cb and abs_sum = sum |c_j|, at a unit 2^u no
+// coarser than 2^max_u (corr - u a multiple of 64); returns u. Each bracket is about
+// 4 (deg + 1) + abs_sum / 2^u wide, plus 2^-120 of the sum of its one-signed terms.
+int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,
+                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi);
