@@ -116,7 +116,104 @@ void uf_to_mpz(mpz_t out, const ufloat &x, int64_t v, bool up)
         mpz_fdiv_q_2exp(out, out, (mp_bitcnt_t)(-s));
 }
 
+// A signed integer as a sign and limbs (the number of limbs in use n, the others free).
+struct signed_limbs {
+    std::vector<mp_limb_t> limbs;
+    mp_size_t n = 0;
+    bool negative = false;
+    mp_limb_t *room(size_t need)
+    {
+        if (limbs.size() < need) limbs.resize(std::max(need, 2 * limbs.size()));
+        return limbs.data();
+    }
+};
+
+mp_size_t normalized(const mp_limb_t *x, mp_size_t n)
+{
+    while (n > 0 && x[n - 1] == 0) n--;
+    return n;
+}
+
+// out = (xneg ? -1 : 1) x + (yneg ? -1 : 1) y; out must not overlap x or y.
+void signed_add(signed_limbs &out, const mp_limb_t *x, mp_size_t xn, bool xneg, const mp_limb_t *y, mp_size_t yn,
+                bool yneg)
+{
+    if (xn < yn || (xn == yn && xneg != yneg && mpn_cmp(x, y, xn) < 0)) {
+        std::swap(x, y);
+        std::swap(xn, yn);
+        std::swap(xneg, yneg);
+    }
+    // |x| >= |y| when the signs differ
+    mp_limb_t *r = out.room((size_t)xn + 1);
+    if (yn == 0) {
+        std::copy(x, x + xn, r);
+        out.n = xn;
+    } else if (xneg == yneg) {
+        r[xn] = mpn_add(r, x, xn, y, yn);
+        out.n = xn + (mp_size_t)(r[xn] != 0);
+    } else {
+        mpn_sub(r, x, xn, y, yn);
+        out.n = normalized(r, xn);
+    }
+    out.negative = out.n > 0 && xneg;
+}
+
 }  // namespace
+
+// p.sigma = sigma_0 of horner_sum_brackets for the unit 2^-w0.
+static void horner_at_near_end(horner_point &p, const mpz_upoly_struct *c, int64_t deg, int64_t w0)
+{
+    thread_local signed_limbs sig, prod;
+    sig.n = 0;
+    sig.negative = false;
+    const bool zero_point = mpz_sgn(p.a) == 0;
+    const mp_limb_t *ap = mpz_limbs_read(p.a_aligned);
+    const mp_size_t an = (mp_size_t)mpz_size(p.a_aligned);
+    // X_j = w0 - 64 floor(F_j / 64), F_j = floor(j l)
+    auto unit_of = [&](int64_t j) { return w0 - 64 * (((j * p.l20) >> 20) >> 6); };
+    int64_t x_prev = unit_of(deg + 1);
+    for (int64_t j = zero_point ? 0 : deg; j >= 0; j--) {
+        const int64_t x = unit_of(j);
+        // sigma a_aligned, whole limbs dropped
+        const mp_limb_t *part = nullptr;
+        mp_size_t part_n = 0;
+        if (sig.n > 0) {
+            mp_limb_t *t = prod.room((size_t)(sig.n + an));
+            if (sig.n >= an)
+                mpn_mul(t, sig.limbs.data(), sig.n, ap, an);
+            else
+                mpn_mul(t, ap, an, sig.limbs.data(), sig.n);
+            const mp_size_t drop = (mp_size_t)((p.k_aligned - x + x_prev) / 64);
+            part_n = normalized(t, sig.n + an) - drop;
+            part = t + drop;
+            if (part_n < 0) part_n = 0;
+        }
+        x_prev = x;
+        const mpz_srcptr cj = c->coeffs[j];
+        const bool cneg = (mpz_sgn(cj) < 0) != (p.mirrored && (j & 1));
+        const mp_limb_t *term = nullptr;
+        mp_size_t term_n = 0;
+        if (x <= 0) {
+            const mp_size_t drop = (mp_size_t)(-x / 64);
+            term_n = (mp_size_t)mpz_size(cj) - drop;
+            if (term_n > 0)
+                term = mpz_limbs_read(cj) + drop;
+            else
+                term_n = 0;
+        } else if (mpz_sgn(cj) != 0) {
+            mpz_mul_2exp(p.shifted, cj, (mp_bitcnt_t)x);
+            term = mpz_limbs_read(p.shifted);
+            term_n = (mp_size_t)mpz_size(p.shifted);
+        }
+        if (part_n == 0 && term_n == 0) {
+            sig.n = 0;
+            continue;
+        }
+        signed_add(sig, part, part_n, sig.negative, term, term_n, cneg);
+    }
+    mpz_t view;  // read-only, never cleared
+    mpz_set(p.sigma, mpz_roinit_n(view, sig.limbs.data(), sig.negative ? -sig.n : sig.n));
+}
 
 void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, int64_t deg)
 {
@@ -192,43 +289,8 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
     // alpha^j brings below 2 units of 2^-W0: |sigma_0 - e(alpha) 2^W0| < 2 (deg + 1).
     const int64_t w0 = 64 * (int64_t)std::ceil((double)(p.corr - max_u) / 64.0);
     const int64_t u = p.corr - w0;
-    mpz_ptr sigma = p.sigma;
-    mpz_set_ui(sigma, 0);
-    const bool zero_point = mpz_sgn(p.a) == 0;
-    auto floor_steps = [&](int64_t j) { return (int64_t)std::floor((double)(j * p.l20) / 1048576.0); };
-    auto unit_of = [&](int64_t j) { return w0 - 64 * (int64_t)std::floor((double)floor_steps(j) / 64.0); };
-    int64_t x_prev = unit_of(deg + 1);
-    mpz_t from_product, from_coeff;  // read-only views, never cleared
-    for (int64_t j = zero_point ? 0 : deg; j >= 0; j--) {
-        const int64_t x = unit_of(j);
-        mpz_srcptr part = sigma;
-        if (mpz_sgn(sigma) != 0) {
-            mpz_mul(p.t, sigma, p.a_aligned);
-            const int64_t drop = (p.k_aligned - x + x_prev) / 64;
-            const int64_t n = (int64_t)mpz_size(p.t) - drop;
-            part = mpz_roinit_n(from_product, mpz_limbs_read(p.t) + std::min<int64_t>(drop, (int64_t)mpz_size(p.t)),
-                                n <= 0 ? 0 : (mpz_sgn(p.t) < 0 ? -n : n));
-        }
-        x_prev = x;
-        const mpz_srcptr cj = c->coeffs[j];
-        const bool negate = p.mirrored && (j & 1);
-        mpz_srcptr term = nullptr;
-        if (x <= 0) {
-            const int64_t drop = -x / 64, n = (int64_t)mpz_size(cj) - drop;
-            if (n > 0) {
-                const bool neg = (mpz_sgn(cj) < 0) != negate;
-                term = mpz_roinit_n(from_coeff, mpz_limbs_read(cj) + drop, neg ? -n : n);
-            }
-        } else if (mpz_sgn(cj) != 0) {
-            mpz_mul_2exp(p.shifted, cj, (mp_bitcnt_t)x);
-            if (negate) mpz_neg(p.shifted, p.shifted);
-            term = p.shifted;
-        }
-        if (term != nullptr)
-            mpz_add(sigma, part, term);
-        else if (part != sigma)
-            mpz_set(sigma, part);
-    }
+    horner_at_near_end(p, c, deg, w0);
+    mpz_srcptr sigma = p.sigma;
     // D+ and D- (as |D-|), each a sum of terms of one sign
     ufloat pos_lo, pos_hi, neg_lo, neg_hi;
     for (int64_t j = 1; j <= deg; j++) {
