@@ -226,9 +226,9 @@ void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, 
     }
 }
 
-horner_point::horner_point() { mpz_inits(a, a_aligned, t, sigma, shifted, NULL); }
+horner_point::horner_point() { mpz_inits(a, b, a_aligned, t, sigma, shifted, NULL); }
 
-horner_point::~horner_point() { mpz_clears(a, a_aligned, t, sigma, shifted, NULL); }
+horner_point::~horner_point() { mpz_clears(a, b, a_aligned, t, sigma, shifted, NULL); }
 
 void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t ns)
 {
@@ -236,8 +236,7 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
     p.k = rt->k;
     p.corr = corr;
     // the ends of the mirrored interval: alpha = |numer + 1|, beta = |numer| when mirrored
-    mpz_t far;
-    mpz_init(far);
+    mpz_ptr far = p.b;
     if (p.mirrored) {
         mpz_add_ui(p.a, rt->numer, 1);
         mpz_neg(p.a, p.a);
@@ -248,7 +247,6 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
     }
     ufloat alo = uf_from_mpz(p.a, false), ahi = uf_from_mpz(p.a, true);
     ufloat blo = uf_from_mpz(far, false), bhi = uf_from_mpz(far, true);
-    mpz_clear(far);
     for (ufloat *x : {&alo, &ahi, &blo, &bhi})
         if (x->m != 0) x->e -= p.k;
     // alpha = a 2^r / 2^(k + r) with k + r a multiple of 64; l <= -log2(alpha) from log2(a)
@@ -278,8 +276,74 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
     }
 }
 
+bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns, int64_t g)
+{
+    fr.g = -1;
+    if ((int64_t)mpz_sizeinbase(p.b, 2) > p.k || g < 0) return false;
+    const size_t n = (size_t)std::max<int64_t>(ns, 1);
+    fr.near_lo.assign(n, ufloat{});
+    fr.near_hi.assign(n, ufloat{});
+    fr.far_lo.assign(n, ufloat{});
+    fr.far_hi.assign(n, ufloat{});
+    // Q_j = 2^(corr + G) base^j / 2^(jk) at the unit 1, G = g + guard: q_j = floor(q_(j-1) base
+    // / 2^k) with q_j <= Q_j <= q_j + e_j; base < 2^k keeps e_j <= e_(j-1) + 1 <= j.
+    const int64_t big_g = g + (int64_t)std::bit_width((uint64_t)n) + 2;
+    mpz_t q, r, s, two_g;
+    mpz_inits(q, r, s, two_g, NULL);
+    mpz_setbit(two_g, (mp_bitcnt_t)big_g);
+    bool ok = true;
+    for (int end = 0; end < 2 && ok; end++) {
+        const mpz_srcptr base = end == 0 ? p.a : p.b;
+        std::vector<ufloat> &lo = end == 0 ? fr.near_lo : fr.far_lo;
+        std::vector<ufloat> &hi = end == 0 ? fr.near_hi : fr.far_hi;
+        mpz_set_ui(q, 1);
+        mpz_mul_2exp(q, q, (mp_bitcnt_t)(p.corr + big_g));
+        uint64_t e = 0;
+        for (size_t j = 0; j < n && ok; j++) {
+            if (j > 0) {
+                mpz_mul(s, q, base);
+                const bool inexact = mpz_scan1(s, 0) < (mp_bitcnt_t)p.k;
+                mpz_fdiv_q_2exp(q, s, (mp_bitcnt_t)p.k);
+                e += inexact ? 1 : 0;
+            }
+            // the low G bits of q and of q + e: near end P - floor(P), far end ceil(P) - P
+            mpz_fdiv_r_2exp(r, q, (mp_bitcnt_t)big_g);
+            mpz_add_ui(s, r, e);
+            if (end == 0) {
+                ok = mpz_sizeinbase(s, 2) <= (size_t)big_g;  // q and q + e share the floor
+                lo[j] = uf_from_mpz(r, false);
+                hi[j] = uf_from_mpz(s, true);
+            } else {
+                // 2^G - (q mod 2^G) when q is not on an integer, else 0, the same for q + e
+                if (mpz_sgn(r) == 0 && e == 0) {
+                    lo[j] = hi[j] = ufloat{};
+                } else if (mpz_sgn(q) == 0) {
+                    // 0 < P <= e 2^-G (beta > 0): ceil(P) = 1
+                    mpz_set(r, two_g);
+                    mpz_sub_ui(s, two_g, e);
+                    ok = mpz_sgn(s) > 0;
+                    lo[j] = uf_from_mpz(s, false);
+                    hi[j] = uf_from_mpz(r, true);
+                } else {
+                    ok = mpz_sgn(r) != 0 && mpz_sizeinbase(s, 2) <= (size_t)big_g;
+                    mpz_sub(s, two_g, s);
+                    mpz_sub(r, two_g, r);
+                    lo[j] = uf_from_mpz(s, false);
+                    hi[j] = uf_from_mpz(r, true);
+                }
+            }
+            for (ufloat *x : {&lo[j], &hi[j]})
+                if (x->m != 0) x->e -= big_g;
+        }
+    }
+    mpz_clears(q, r, s, two_g, NULL);
+    if (ok) fr.g = g;
+    return ok;
+}
+
 int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,
-                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi)
+                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi,
+                            const table_fractions *fr)
 {
     // e(alpha) 2^W0 by Horner's rule, W0 = corr - u a multiple of 64. With F_j = floor(j l),
     // alpha^j <= 2^-F_j, step j keeps the partial value e_j + alpha (...) at the unit 2^-X_j,
@@ -306,28 +370,52 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
             neg_hi = uf_add(neg_hi, hi, true);
         }
     }
-    // the slack of the table's rounding, ceil(sum |c_j| / 2^u)
-    if (u >= 0)
-        mpz_cdiv_q_2exp(p.t, abs_sum, (mp_bitcnt_t)u);
-    else
-        mpz_mul_2exp(p.t, abs_sum, (mp_bitcnt_t)(-u));
+    // The table's rounding: val_up exceeds its termwise bound by R_up = sum_{c_j > 0} |c_j|
+    // (xup_j - upper_j) + sum_{c_j < 0} |c_j| (lower_j - xdo_j), val_do falls short of its by
+    // R_do, the same with the ends exchanged; without fr both lie in [0, sum |c_j|).
+    ufloat rup_lo, rup_hi, rdo_lo, rdo_hi;
+    if (fr != nullptr) {
+        for (int64_t j = 1; j <= deg; j++) {
+            const int sc = mpz_sgn(c->coeffs[j]);
+            if (sc == 0) continue;
+            // on x <= 0 the odd powers' lower end is the far one
+            const bool swap = p.mirrored && (j & 1);
+            const size_t jj = (size_t)j;
+            const ufloat &do_lo = swap ? fr->far_lo[jj] : fr->near_lo[jj], &do_hi = swap ? fr->far_hi[jj] : fr->near_hi[jj];
+            const ufloat &up_lo = swap ? fr->near_lo[jj] : fr->far_lo[jj], &up_hi = swap ? fr->near_hi[jj] : fr->far_hi[jj];
+            const ufloat &a_lo = sc > 0 ? up_lo : do_lo, &a_hi = sc > 0 ? up_hi : do_hi;
+            const ufloat &b_lo = sc > 0 ? do_lo : up_lo, &b_hi = sc > 0 ? do_hi : up_hi;
+            rup_lo = uf_add(rup_lo, uf_mul(cb.lo[jj], a_lo, false), false);
+            rup_hi = uf_add(rup_hi, uf_mul(cb.hi[jj], a_hi, true), true);
+            rdo_lo = uf_add(rdo_lo, uf_mul(cb.lo[jj], b_lo, false), false);
+            rdo_hi = uf_add(rdo_hi, uf_mul(cb.hi[jj], b_hi, true), true);
+        }
+    } else {
+        rup_hi = rdo_hi = uf_from_mpz(abs_sum, true);
+    }
     const unsigned long herr = 2 * (unsigned long)(deg + 1);
     const int64_t v = u - p.corr;
-    // val_up / 2^u in [sigma - herr + D+lo, sigma + herr + D+hi + slack]
+    // val_up / 2^u in [sigma - herr + D+lo + R_up lo, sigma + herr + D+hi + R_up hi]
     uf_to_mpz(ulo, pos_lo, v, false);
     mpz_add(ulo, ulo, sigma);
     mpz_sub_ui(ulo, ulo, herr);
+    uf_to_mpz(p.t, rup_lo, u, false);
+    mpz_add(ulo, ulo, p.t);
     uf_to_mpz(uhi, pos_hi, v, true);
     mpz_add(uhi, uhi, sigma);
     mpz_add_ui(uhi, uhi, herr);
+    uf_to_mpz(p.t, rup_hi, u, true);
     mpz_add(uhi, uhi, p.t);
-    // val_do / 2^u in [sigma - herr - |D-|hi - slack, sigma + herr - |D-|lo]
+    // val_do / 2^u in [sigma - herr - |D-|hi - R_do hi, sigma + herr - |D-|lo - R_do lo]
     uf_to_mpz(vlo, neg_hi, v, true);
     mpz_sub(vlo, sigma, vlo);
     mpz_sub_ui(vlo, vlo, herr);
+    uf_to_mpz(p.t, rdo_hi, u, true);
     mpz_sub(vlo, vlo, p.t);
     uf_to_mpz(vhi, neg_lo, v, false);
     mpz_sub(vhi, sigma, vhi);
     mpz_add_ui(vhi, vhi, herr);
+    uf_to_mpz(p.t, rdo_lo, u, false);
+    mpz_sub(vhi, vhi, p.t);
     return u;
 }

@@ -35,6 +35,7 @@ void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, 
 struct horner_point {
     bool mirrored = false;  // interval in x <= 0: z = -x
     mpz_t a;                // alpha = a / 2^k
+    mpz_t b;                // beta = b / 2^k
     int64_t k = 0;
     mpz_t a_aligned;        // alpha = a_aligned / 2^k_aligned, k_aligned a multiple of 64
     int64_t k_aligned = 0;
@@ -52,9 +53,21 @@ struct horner_point {
 // rt at a positive level k, the table scaled by 2^corr, ns entries.
 void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t ns);
 
+// The table's own rounding, for when it matters: for j < ns the brackets of fn_j = P - floor(P)
+// at P = 2^corr alpha^j and of ff_j = ceil(P) - P at P = 2^corr beta^j, to 2^-g absolute.
+struct table_fractions {
+    std::vector<ufloat> near_lo, near_hi, far_lo, far_hi;
+    int64_t g = -1;  // the precision made, -1 for none
+};
+// False when beta >= 1 or a bracket straddles an integer (fr is then unusable).
+bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns, int64_t g);
+
 // ulo <= val_up / 2^u <= uhi and vlo <= val_do / 2^u <= vhi for the coordinate c of degree
 // deg (0 < deg < ns) with coefficient bounds cb and abs_sum = sum |c_j|, at a unit 2^u no
 // coarser than 2^max_u (corr - u a multiple of 64); returns u. Each bracket is about
 // 4 (deg + 1) + abs_sum / 2^u wide, plus 2^-120 of the sum of its one-signed terms.
+// With fr (made to at least abs_sum_bits - u + 2 bits) the table's rounding is summed from
+// it instead of bounded by abs_sum.
 int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,
-                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi);
+                            const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi,
+                            const table_fractions *fr = nullptr);

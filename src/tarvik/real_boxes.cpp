@@ -434,6 +434,7 @@ struct box_scratch {
     int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
     mpz_t ddh, duh;
     horner_point point;                       // the root's interval for the Horner sums
+    table_fractions fractions;                // its table's rounding, where that matters
     std::vector<coefficient_bounds> cbounds;  // per coordinate
 };
 
@@ -1063,26 +1064,35 @@ static void coordinate_exact(const mpz_param_t param, int64_t i, const interval 
 }
 
 // The coordinates whose sums the Horner brackets decide (see box_horner.h), at a unit 2^u
-// that keeps their errors below 2^-8 of the error allowed. A coordinate whose table's
-// rounding alone may exceed that is left pending.
+// that keeps their errors below 2^-8 of the error allowed. Where the table's rounding may
+// exceed that, it is summed from the table's fractional parts, made once for the root.
 static void horner_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
                                box_scratch *b, int64_t corr, int64_t *left)
 {
-    bool point_set = false;
-    for (int64_t i = 0; i + 1 < param->nvars; i++) {
+    const int64_t nc = param->nvars - 1;
+    auto max_unit = [&](int64_t i, int64_t dc) {
+        return allowed_error_bits(param, b, prec, i) - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1));
+    };
+    // the unit horner_sum_brackets takes for a largest one
+    auto unit_taken = [&](int64_t max_u) { return corr - 64 * (int64_t)std::ceil((double)(corr - max_u) / 64.0); };
+    int64_t frac_bits = -1;  // the fractional bits the coordinates that need them ask
+    for (int64_t i = 0; i < nc; i++) {
+        const int64_t dc = upoly_degree(param->coords[i]);
+        if (b->pending[i] && dc >= 1 && b->abs_sum_bits[i] > allowed_error_bits(param, b, prec, i) - 8)
+            frac_bits = std::max(frac_bits, b->abs_sum_bits[i] - unit_taken(max_unit(i, dc)) + 2);
+    }
+    horner_point_set(b->point, rt, corr, b->ns);
+    const bool fractions = frac_bits >= 0 && frac_bits < 8192 && table_fractions_set(b->fractions, b->point, b->ns, frac_bits);
+    for (int64_t i = 0; i < nc; i++) {
         if (!b->pending[i]) continue;
         const mpz_upoly_struct *ci = param->coords[i];
         const int64_t dc = upoly_degree(ci);
-        const int64_t err = allowed_error_bits(param, b, prec, i);
-        if (dc < 1 || b->abs_sum_bits[i] > err - 8) continue;
-        if (!point_set) {
-            horner_point_set(b->point, rt, corr, b->ns);
-            point_set = true;
-        }
+        if (dc < 1) continue;
+        const bool rounding_matters = b->abs_sum_bits[i] > allowed_error_bits(param, b, prec, i) - 8;
+        if (rounding_matters && !fractions) continue;
         mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
-        const int64_t u =
-            horner_sum_brackets(b->point, ci, dc, b->cbounds[(size_t)i], b->tmp,
-                                err - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1)), b->ulo, b->uhi, b->vlo, b->vhi);
+        const int64_t u = horner_sum_brackets(b->point, ci, dc, b->cbounds[(size_t)i], b->tmp, max_unit(i, dc), b->ulo,
+                                              b->uhi, b->vlo, b->vhi, rounding_matters ? &b->fractions : nullptr);
         if (decide_coordinate(param->cfs[i], b, u, prec, pt->coords[i])) {
             b->pending[i] = 0;
             (*left)--;

@@ -1,6 +1,7 @@
 // The Horner brackets of a box coordinate's sums against the sums over the exact power
 // table, built here from exact powers, on a table of random intervals (both sides of 0,
-// touching 0, beyond 1 in magnitude) and coefficient sizes.
+// touching 0, beyond 1 in magnitude) and coefficient sizes, with the table's rounding
+// bounded and summed from its fractional parts.
 #include "tarvik/box_horner.h"
 
 #include "param_test_util.h"
@@ -63,6 +64,7 @@ TEST(BoxHorner, BracketsHoldTheSumsOverTheExactTable)
                                  {520, 0, 1200}, {1000, -2, 600}, {77, 40, 200},  {200, -190, 700}};
     mpz_t numer, up, dn, ulo, uhi, vlo, vhi, t, abs_sum;
     mpz_inits(numer, up, dn, ulo, uhi, vlo, vhi, t, abs_sum, NULL);
+    int fractions_made = 0;
     for (const auto &sh : shapes) {
         for (int trial = 0; trial < 12; trial++) {
             const int64_t k = sh[0];
@@ -137,10 +139,26 @@ TEST(BoxHorner, BracketsHoldTheSumsOverTheExactTable)
                 mpz_sub(vlo, vhi, vlo);
                 EXPECT_LE(mpz_cmp(ulo, t), 0);
                 EXPECT_LE(mpz_cmp(vlo, t), 0);
+                // the table's rounding summed from its fractional parts: no slack of sum |c_j|
+                table_fractions fr;
+                const int64_t g = std::max<int64_t>((int64_t)mpz_sizeinbase(abs_sum, 2) - u + 2, 0);
+                if (!table_fractions_set(fr, p, ns, g)) continue;
+                fractions_made++;
+                EXPECT_EQ(horner_sum_brackets(p, &poly, deg, cb, abs_sum, max_u, ulo, uhi, vlo, vhi, &fr), u);
+                EXPECT_TRUE(holds(ulo, up, uhi));
+                EXPECT_TRUE(holds(vlo, dn, vhi));
+                mpz_sub(t, up, dn);
+                scale_rounded(t, -u - 90, true);
+                mpz_add_ui(t, t, 4 * (unsigned long)(deg + 1) + 8);
+                mpz_sub(ulo, uhi, ulo);
+                mpz_sub(vlo, vhi, vlo);
+                EXPECT_LE(mpz_cmp(ulo, t), 0);
+                EXPECT_LE(mpz_cmp(vlo, t), 0);
             }
             mpz_clear(rt.numer);
         }
     }
+    EXPECT_GT(fractions_made, 100);
     mpz_clears(numer, up, dn, ulo, uhi, vlo, vhi, t, abs_sum, NULL);
     gmp_randclear(st);
 }
