@@ -395,27 +395,24 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
     }
     const unsigned long herr = 2 * (unsigned long)(deg + 1);
     const int64_t v = u - p.corr;
+    // out = sigma + side herr + sign (D 2^-v + R 2^-u), the terms rounded outwards
+    auto bracket_end = [&](mpz_t out, int side, int sign, const ufloat &d, const ufloat &r) {
+        const bool up = side == sign;
+        uf_to_mpz(out, d, v, up);
+        uf_to_mpz(p.t, r, u, up);
+        mpz_add(out, out, p.t);
+        if (sign < 0) mpz_neg(out, out);
+        mpz_add(out, out, sigma);
+        if (side < 0)
+            mpz_sub_ui(out, out, herr);
+        else
+            mpz_add_ui(out, out, herr);
+    };
     // val_up / 2^u in [sigma - herr + D+lo + R_up lo, sigma + herr + D+hi + R_up hi]
-    uf_to_mpz(ulo, pos_lo, v, false);
-    mpz_add(ulo, ulo, sigma);
-    mpz_sub_ui(ulo, ulo, herr);
-    uf_to_mpz(p.t, rup_lo, u, false);
-    mpz_add(ulo, ulo, p.t);
-    uf_to_mpz(uhi, pos_hi, v, true);
-    mpz_add(uhi, uhi, sigma);
-    mpz_add_ui(uhi, uhi, herr);
-    uf_to_mpz(p.t, rup_hi, u, true);
-    mpz_add(uhi, uhi, p.t);
+    bracket_end(ulo, -1, 1, pos_lo, rup_lo);
+    bracket_end(uhi, 1, 1, pos_hi, rup_hi);
     // val_do / 2^u in [sigma - herr - |D-|hi - R_do hi, sigma + herr - |D-|lo - R_do lo]
-    uf_to_mpz(vlo, neg_hi, v, true);
-    mpz_sub(vlo, sigma, vlo);
-    mpz_sub_ui(vlo, vlo, herr);
-    uf_to_mpz(p.t, rdo_hi, u, true);
-    mpz_sub(vlo, vlo, p.t);
-    uf_to_mpz(vhi, neg_lo, v, false);
-    mpz_sub(vhi, sigma, vhi);
-    mpz_add_ui(vhi, vhi, herr);
-    uf_to_mpz(p.t, rdo_lo, u, false);
-    mpz_sub(vhi, vhi, p.t);
+    bracket_end(vlo, -1, -1, neg_hi, rdo_hi);
+    bracket_end(vhi, 1, -1, neg_lo, rdo_lo);
     return u;
 }
