@@ -226,9 +226,15 @@ void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, 
     }
 }
 
-horner_point::horner_point() { mpz_inits(a, b, a_aligned, t, sigma, shifted, NULL); }
+horner_point::horner_point() { mpz_inits(a, b, a_aligned, t, sigma, shifted, r[0], r[1], r[2], r[3], NULL); }
 
-horner_point::~horner_point() { mpz_clears(a, b, a_aligned, t, sigma, shifted, NULL); }
+horner_point::~horner_point() { mpz_clears(a, b, a_aligned, t, sigma, shifted, r[0], r[1], r[2], r[3], NULL); }
+
+table_fractions::~table_fractions()
+{
+    for (auto *v : {&near_int, &far_int})
+        for (auto &x : *v) mpz_clear(&x);
+}
 
 void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t ns)
 {
@@ -279,12 +285,18 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
 bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns, int64_t g)
 {
     fr.g = -1;
+    fr.width = 0;
     if ((int64_t)mpz_sizeinbase(p.b, 2) > p.k || g < 0) return false;
     const size_t n = (size_t)std::max<int64_t>(ns, 1);
     fr.near_lo.assign(n, ufloat{});
     fr.near_hi.assign(n, ufloat{});
     fr.far_lo.assign(n, ufloat{});
     fr.far_hi.assign(n, ufloat{});
+    for (auto *v : {&fr.near_int, &fr.far_int})
+        while (v->size() < n) {
+            v->emplace_back();
+            mpz_init(&v->back());
+        }
     // Q_j = 2^(corr + G) base^j / 2^(jk) at the unit 1, G = g + guard: q_j = floor(q_(j-1) base
     // / 2^k) with q_j <= Q_j <= q_j + e_j; base < 2^k keeps e_j <= e_(j-1) + 1 <= j.
     const int64_t big_g = g + (int64_t)std::bit_width((uint64_t)n) + 2;
@@ -309,14 +321,17 @@ bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns,
             // the low G bits of q and of q + e: near end P - floor(P), far end ceil(P) - P
             mpz_fdiv_r_2exp(r, q, (mp_bitcnt_t)big_g);
             mpz_add_ui(s, r, e);
+            mpz_ptr as_int = end == 0 ? &fr.near_int[j] : &fr.far_int[j];
             if (end == 0) {
                 ok = mpz_sizeinbase(s, 2) <= (size_t)big_g;  // q and q + e share the floor
                 lo[j] = uf_from_mpz(r, false);
                 hi[j] = uf_from_mpz(s, true);
+                mpz_set(as_int, r);
             } else {
                 // 2^G - (q mod 2^G) when q is not on an integer, else 0, the same for q + e
                 if (mpz_sgn(r) == 0 && e == 0) {
                     lo[j] = hi[j] = ufloat{};
+                    mpz_set_ui(as_int, 0);
                 } else if (mpz_sgn(q) == 0) {
                     // 0 < P <= e 2^-G (beta > 0): ceil(P) = 1
                     mpz_set(r, two_g);
@@ -324,19 +339,23 @@ bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns,
                     ok = mpz_sgn(s) > 0;
                     lo[j] = uf_from_mpz(s, false);
                     hi[j] = uf_from_mpz(r, true);
+                    mpz_set(as_int, s);
                 } else {
                     ok = mpz_sgn(r) != 0 && mpz_sizeinbase(s, 2) <= (size_t)big_g;
                     mpz_sub(s, two_g, s);
                     mpz_sub(r, two_g, r);
                     lo[j] = uf_from_mpz(s, false);
                     hi[j] = uf_from_mpz(r, true);
+                    mpz_set(as_int, s);
                 }
             }
+            fr.width = std::max<uint64_t>(fr.width, e);
             for (ufloat *x : {&lo[j], &hi[j]})
                 if (x->m != 0) x->e -= big_g;
         }
     }
     mpz_clears(q, r, s, two_g, NULL);
+    fr.big_g = big_g;
     if (ok) fr.g = g;
     return ok;
 }
@@ -373,8 +392,47 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
     // The table's rounding: val_up exceeds its termwise bound by R_up = sum_{c_j > 0} |c_j|
     // (xup_j - upper_j) + sum_{c_j < 0} |c_j| (lower_j - xdo_j), val_do falls short of its by
     // R_do, the same with the ends exchanged; without fr both lie in [0, sum |c_j|).
-    ufloat rup_lo, rup_hi, rdo_lo, rdo_hi;
-    if (fr != nullptr) {
+    mpz_ptr rup_lo = p.r[0], rup_hi = p.r[1], rdo_lo = p.r[2], rdo_hi = p.r[3];
+    if (fr != nullptr && fr->g > 96) {
+        // past what 128-bit floats hold: sum_j c'_j F_j with c'_j = floor(|c_j| / 2^t), the
+        // fractions' lower ends F_j 2^-G; the cut and the widths add at most
+        // X = (floor(sum |c_j| / 2^t) + deg) width + deg 2^G to the sum over the upper ends
+        // (F_j + width <= 2^G).
+        const int64_t t = std::max<int64_t>(64 * ((u - (int64_t)std::bit_width((uint64_t)deg + 1) - 4) >> 6), 0);
+        mpz_set_ui(rup_lo, 0);
+        mpz_set_ui(rdo_lo, 0);
+        mpz_t cut;  // read-only view, never cleared
+        for (int64_t j = 1; j <= deg; j++) {
+            const mpz_srcptr cj = c->coeffs[j];
+            const int sc = mpz_sgn(cj);
+            const int64_t n = (int64_t)mpz_size(cj) - t / 64;
+            if (sc == 0 || n <= 0) continue;
+            mpz_roinit_n(cut, mpz_limbs_read(cj) + t / 64, n);
+            const bool swap = p.mirrored && (j & 1);
+            const mpz_srcptr f_do = swap ? &fr->far_int[(size_t)j] : &fr->near_int[(size_t)j];
+            const mpz_srcptr f_up = swap ? &fr->near_int[(size_t)j] : &fr->far_int[(size_t)j];
+            mpz_addmul(rup_lo, cut, sc > 0 ? f_up : f_do);
+            mpz_addmul(rdo_lo, cut, sc > 0 ? f_do : f_up);
+        }
+        // (no cut at t = 0: X = sum |c_j| width)
+        const unsigned long cuts = t > 0 ? (unsigned long)deg : 0;
+        mpz_tdiv_q_2exp(p.t, abs_sum, (mp_bitcnt_t)t);
+        mpz_add_ui(p.t, p.t, cuts);
+        mpz_mul_ui(p.t, p.t, (unsigned long)fr->width);
+        mpz_t bound;
+        mpz_init_set_ui(bound, cuts);
+        mpz_mul_2exp(bound, bound, (mp_bitcnt_t)fr->big_g);
+        mpz_add(p.t, p.t, bound);
+        mpz_clear(bound);
+        mpz_add(rup_hi, rup_lo, p.t);
+        mpz_add(rdo_hi, rdo_lo, p.t);
+        const int64_t e = t - fr->big_g - u;
+        for (mpz_ptr x : {rup_lo, rdo_lo})
+            if (e >= 0) mpz_mul_2exp(x, x, (mp_bitcnt_t)e); else mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+        for (mpz_ptr x : {rup_hi, rdo_hi})
+            if (e >= 0) mpz_mul_2exp(x, x, (mp_bitcnt_t)e); else mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+    } else if (fr != nullptr) {
+        ufloat ul, uh, dl, dh;
         for (int64_t j = 1; j <= deg; j++) {
             const int sc = mpz_sgn(c->coeffs[j]);
             if (sc == 0) continue;
@@ -385,22 +443,27 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
             const ufloat &up_lo = swap ? fr->near_lo[jj] : fr->far_lo[jj], &up_hi = swap ? fr->near_hi[jj] : fr->far_hi[jj];
             const ufloat &a_lo = sc > 0 ? up_lo : do_lo, &a_hi = sc > 0 ? up_hi : do_hi;
             const ufloat &b_lo = sc > 0 ? do_lo : up_lo, &b_hi = sc > 0 ? do_hi : up_hi;
-            rup_lo = uf_add(rup_lo, uf_mul(cb.lo[jj], a_lo, false), false);
-            rup_hi = uf_add(rup_hi, uf_mul(cb.hi[jj], a_hi, true), true);
-            rdo_lo = uf_add(rdo_lo, uf_mul(cb.lo[jj], b_lo, false), false);
-            rdo_hi = uf_add(rdo_hi, uf_mul(cb.hi[jj], b_hi, true), true);
+            ul = uf_add(ul, uf_mul(cb.lo[jj], a_lo, false), false);
+            uh = uf_add(uh, uf_mul(cb.hi[jj], a_hi, true), true);
+            dl = uf_add(dl, uf_mul(cb.lo[jj], b_lo, false), false);
+            dh = uf_add(dh, uf_mul(cb.hi[jj], b_hi, true), true);
         }
+        uf_to_mpz(rup_lo, ul, u, false);
+        uf_to_mpz(rup_hi, uh, u, true);
+        uf_to_mpz(rdo_lo, dl, u, false);
+        uf_to_mpz(rdo_hi, dh, u, true);
     } else {
-        rup_hi = rdo_hi = uf_from_mpz(abs_sum, true);
+        mpz_set_ui(rup_lo, 0);
+        mpz_set_ui(rdo_lo, 0);
+        uf_to_mpz(rup_hi, uf_from_mpz(abs_sum, true), u, true);
+        mpz_set(rdo_hi, rup_hi);
     }
     const unsigned long herr = 2 * (unsigned long)(deg + 1);
     const int64_t v = u - p.corr;
-    // out = sigma + side herr + sign (D 2^-v + R 2^-u), the terms rounded outwards
-    auto bracket_end = [&](mpz_t out, int side, int sign, const ufloat &d, const ufloat &r) {
-        const bool up = side == sign;
-        uf_to_mpz(out, d, v, up);
-        uf_to_mpz(p.t, r, u, up);
-        mpz_add(out, out, p.t);
+    // out = sigma + side herr + sign (D 2^-v + R), the terms rounded outwards (R at 2^u already)
+    auto bracket_end = [&](mpz_t out, int side, int sign, const ufloat &d, const mpz_t r) {
+        uf_to_mpz(out, d, v, side == sign);
+        mpz_add(out, out, r);
         if (sign < 0) mpz_neg(out, out);
         mpz_add(out, out, sigma);
         if (side < 0)

@@ -43,6 +43,7 @@ struct horner_point {
     int64_t corr = 0;
     std::vector<ufloat> dlo, dhi;
     mpz_t t, sigma, shifted;  // scratch of the evaluation
+    mpz_t r[4];               // the table's rounding at the unit
 
     horner_point();
     ~horner_point();
@@ -55,9 +56,18 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
 
 // The table's own rounding, for when it matters: for j < ns the brackets of fn_j = P - floor(P)
 // at P = 2^corr alpha^j and of ff_j = ceil(P) - P at P = 2^corr beta^j, to 2^-g absolute.
+// Also as integers: fn_j in [near_int[j], near_int[j] + width] 2^-big_g, ff_j likewise.
 struct table_fractions {
     std::vector<ufloat> near_lo, near_hi, far_lo, far_hi;
     int64_t g = -1;  // the precision made, -1 for none
+    int64_t big_g = 0;
+    uint64_t width = 0;
+    std::vector<__mpz_struct> near_int, far_int;
+
+    table_fractions() = default;
+    ~table_fractions();
+    table_fractions(const table_fractions &) = delete;
+    table_fractions &operator=(const table_fractions &) = delete;
 };
 // False when beta >= 1 or a bracket straddles an integer (fr is then unusable).
 bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns, int64_t g);
