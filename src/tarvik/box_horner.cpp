@@ -10,7 +10,7 @@ namespace {
 using u128 = unsigned __int128;
 constexpr u128 TOP_BIT = (u128)1 << 127;
 
-ufloat next_up(ufloat x)
+[[gnu::always_inline]] inline ufloat next_up(ufloat x)
 {
     x.m += 1;
     if (x.m == 0) {
@@ -20,8 +20,8 @@ ufloat next_up(ufloat x)
     return x;
 }
 
-// a b rounded down (up: up), a and b >= 0.
-ufloat uf_mul(const ufloat &a, const ufloat &b, bool up)
+// a b rounded down (up: up), a and b >= 0. Inlined: the sums call it once per term.
+[[gnu::always_inline]] inline ufloat uf_mul(const ufloat &a, const ufloat &b, bool up)
 {
     if (a.m == 0 || b.m == 0) return {};
     const uint64_t a0 = (uint64_t)a.m, a1 = (uint64_t)(a.m >> 64), b0 = (uint64_t)b.m, b1 = (uint64_t)(b.m >> 64);
@@ -45,7 +45,7 @@ ufloat uf_mul(const ufloat &a, const ufloat &b, bool up)
 }
 
 // a + b rounded down (up: up), a and b >= 0.
-ufloat uf_add(ufloat a, ufloat b, bool up)
+[[gnu::always_inline]] inline ufloat uf_add(ufloat a, ufloat b, bool up)
 {
     if (a.m == 0) return b;
     if (b.m == 0) return a;
