@@ -360,6 +360,13 @@ bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns,
     return ok;
 }
 
+int64_t horner_unit(int64_t corr, int64_t max_u)
+{
+    // corr - u = 64 ceil((corr - max_u) / 64)
+    const int64_t d = corr - max_u;
+    return corr - 64 * (d >= 0 ? (d + 63) / 64 : -((-d) / 64));
+}
+
 int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,
                             const mpz_t abs_sum, int64_t max_u, mpz_t ulo, mpz_t uhi, mpz_t vlo, mpz_t vhi,
                             const table_fractions *fr)
@@ -370,8 +377,8 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
     // sigma_j = trunc(e_j 2^X_j) + trunc(sigma_(j+1) a_aligned / 2^(k_aligned - X_j + X_(j+1)))
     // only drops or views whole limbs. Each step errs by less than 2 of its units, which
     // alpha^j brings below 2 units of 2^-W0: |sigma_0 - e(alpha) 2^W0| < 2 (deg + 1).
-    const int64_t w0 = 64 * (int64_t)std::ceil((double)(p.corr - max_u) / 64.0);
-    const int64_t u = p.corr - w0;
+    const int64_t u = horner_unit(p.corr, max_u);
+    const int64_t w0 = p.corr - u;
     horner_at_near_end(p, c, deg, w0);
     mpz_srcptr sigma = p.sigma;
     // D+ and D- (as |D-|), each a sum of terms of one sign

@@ -76,6 +76,9 @@ bool table_fractions_set(table_fractions &fr, const horner_point &p, int64_t ns,
 // deg (0 < deg < ns) with coefficient bounds cb and abs_sum = sum |c_j|, at a unit 2^u no
 // coarser than 2^max_u (corr - u a multiple of 64); returns u. Each bracket is about
 // 4 (deg + 1) + abs_sum / 2^u wide, plus 2^-120 of the sum of its one-signed terms.
+// The unit 2^u horner_sum_brackets takes for a largest one 2^max_u.
+int64_t horner_unit(int64_t corr, int64_t max_u);
+
 // With fr (made to at least abs_sum_bits - u + 2 bits) the table's rounding is summed from
 // it instead of bounded by abs_sum.
 int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t deg, const coefficient_bounds &cb,

@@ -1073,16 +1073,16 @@ static void horner_coordinates(const mpz_param_t param, const interval *rt, real
     auto max_unit = [&](int64_t i, int64_t dc) {
         return allowed_error_bits(param, b, prec, i) - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1));
     };
-    // the unit horner_sum_brackets takes for a largest one
-    auto unit_taken = [&](int64_t max_u) { return corr - 64 * (int64_t)std::ceil((double)(corr - max_u) / 64.0); };
     int64_t frac_bits = -1;  // the fractional bits the coordinates that need them ask
     for (int64_t i = 0; i < nc; i++) {
         const int64_t dc = upoly_degree(param->coords[i]);
         if (b->pending[i] && dc >= 1 && b->abs_sum_bits[i] > allowed_error_bits(param, b, prec, i) - 8)
-            frac_bits = std::max(frac_bits, b->abs_sum_bits[i] - unit_taken(max_unit(i, dc)) + 2);
+            frac_bits = std::max(frac_bits, b->abs_sum_bits[i] - horner_unit(corr, max_unit(i, dc)) + 2);
     }
     horner_point_set(b->point, rt, corr, b->ns);
-    const bool fractions = frac_bits >= 0 && frac_bits < 8192 && table_fractions_set(b->fractions, b->point, b->ns, frac_bits);
+    // (past some thousands of bits the exact table is no dearer)
+    const bool fractions =
+        frac_bits >= 0 && frac_bits < 8192 && table_fractions_set(b->fractions, b->point, b->ns, frac_bits);
     for (int64_t i = 0; i < nc; i++) {
         if (!b->pending[i]) continue;
         const mpz_upoly_struct *ci = param->coords[i];
