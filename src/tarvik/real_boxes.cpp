@@ -227,82 +227,81 @@ static int bracket_sign(const int_bracket *v)
     return 2;
 }
 
-// out <- v * m (m an exact integer), brackets at the same exponent.
-static void bracket_mul(int_bracket *out, const int_bracket *v, const mpz_t m, mpz_t tmp)
+// The sign of a value known as m with an error of at most err units, or 2 when that does
+// not decide it.
+static int approx_sign(const mpz_t m, uint64_t err)
 {
-    if (mpz_sgn(m) >= 0) {
-        mpz_mul(tmp, v->lo, m);
-        mpz_mul(out->hi, v->hi, m);
-    } else {
-        mpz_mul(tmp, v->hi, m);
-        mpz_mul(out->hi, v->lo, m);
-    }
-    mpz_swap(out->lo, tmp);
+    if (err == 0) return mpz_sgn(m);
+    if (mpz_sizeinbase(m, 2) > 64 || mpz_cmpabs_ui(m, err) > 0) return mpz_sgn(m);
+    return 2;
 }
 
 // The interval Horner evaluation of mpz_poly_eval_interval on [a, a + 1] (scaled by
 // 2^k, a and a + 1 of one sign), carried as brackets vdo, vup (at the exponent *t) of
-// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i:
-// an error below 2^t grows by at most 2^kb per remaining step, so the final brackets
-// are a few units of 2^(shift - guard) wide. False when a bracket leaves the sign of a
-// running bound, which picks the next multipliers, undecided.
+// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i.
+// Each running bound is kept as one value m with an error of err units of 2^t: once the
+// truncation has begun it drops kb bits per step, at least the bits of the multiplier,
+// so the error carried shrinks back below its units and grows by at most 2 per step (the
+// floors of the term added and of the truncation). False when a running bound's sign,
+// which picks the next multipliers, is left undecided.
 static bool interval_horner_brackets(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
                                      int64_t shift, int64_t guard, int_bracket *vdo, int_bracket *vup, int64_t *t_out)
 {
     const int64_t kb = (int64_t)std::max(mpz_sizeinbase(a, 2), mpz_sizeinbase(b, 2));
     const bool nonneg = mpz_sgn(a) >= 0;
-    int_bracket ndo, nup;
-    mpz_t tmp, term;
-    mpz_inits(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
-    mpz_set(vdo->lo, denom[deg]);
-    mpz_set(vdo->hi, denom[deg]);
-    mpz_set(vup->lo, denom[deg]);
-    mpz_set(vup->hi, denom[deg]);
+    mpz_t mdo, mup, ndo, nup, term;
+    mpz_inits(mdo, mup, ndo, nup, term, NULL);
+    mpz_set(mdo, denom[deg]);
+    mpz_set(mup, denom[deg]);
+    uint64_t edo = 0, eup = 0;
     int64_t t = 0;
     bool decided = true;
-    for (int64_t i = deg - 1; i >= 0; i--) {
-        const int sdo = bracket_sign(vdo), sup = bracket_sign(vup);
+    for (int64_t i = deg - 1; i >= 0 && decided; i--) {
+        const int sdo = approx_sign(mdo, edo), sup = approx_sign(mup, eup);
         if (sdo == 2 || sup == 2) {
             decided = false;
             break;
         }
         // the multipliers of interval_mul_add, chosen by the exact signs
         if (nonneg) {
-            bracket_mul(&ndo, vdo, sdo < 0 ? b : a, tmp);
-            bracket_mul(&nup, vup, sup < 0 ? a : b, tmp);
+            mpz_mul(ndo, mdo, sdo < 0 ? b : a);
+            mpz_mul(nup, mup, sup < 0 ? a : b);
         } else {
-            bracket_mul(&ndo, vup, sup < 0 ? b : a, tmp);
-            bracket_mul(&nup, vdo, sdo < 0 ? a : b, tmp);
+            mpz_mul(ndo, mup, sup < 0 ? b : a);
+            mpz_mul(nup, mdo, sdo < 0 ? a : b);
+            std::swap(edo, eup);
         }
-        std::swap(*vdo, ndo);
-        std::swap(*vup, nup);
-        // + denom[i] * 2^(k (deg - i)), at the bracket's exponent t
+        mpz_swap(mdo, ndo);
+        mpz_swap(mup, nup);
+        // + denom[i] * 2^(k (deg - i)), at the exponent t
         const int64_t e = k * (deg - i) - t;
         if (e >= 0) {
             mpz_mul_2exp(term, denom[i], (mp_bitcnt_t)e);
-            mpz_add(vdo->lo, vdo->lo, term);
-            mpz_add(vdo->hi, vdo->hi, term);
-            mpz_add(vup->lo, vup->lo, term);
-            mpz_add(vup->hi, vup->hi, term);
         } else {
             mpz_fdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo->lo, vdo->lo, term);
-            mpz_add(vup->lo, vup->lo, term);
-            mpz_cdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo->hi, vdo->hi, term);
-            mpz_add(vup->hi, vup->hi, term);
+            edo++;
+            eup++;
         }
+        mpz_add(mdo, mdo, term);
+        mpz_add(mup, mup, term);
         const int64_t tn = shift - guard - i * kb;
         if (tn > t) {
-            const mp_bitcnt_t d = (mp_bitcnt_t)(tn - t);
-            mpz_fdiv_q_2exp(vdo->lo, vdo->lo, d);
-            mpz_cdiv_q_2exp(vdo->hi, vdo->hi, d);
-            mpz_fdiv_q_2exp(vup->lo, vup->lo, d);
-            mpz_cdiv_q_2exp(vup->hi, vup->hi, d);
+            const int64_t d = tn - t;
+            if ((edo != 0 || eup != 0) && d < kb) decided = false;
+            mpz_fdiv_q_2exp(mdo, mdo, (mp_bitcnt_t)d);
+            mpz_fdiv_q_2exp(mup, mup, (mp_bitcnt_t)d);
+            edo++;
+            eup++;
             t = tn;
+        } else if (edo != 0 || eup != 0) {
+            decided = false;  // an error would grow with the multiplier
         }
     }
-    mpz_clears(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_sub_ui(vdo->lo, mdo, edo);
+    mpz_add_ui(vdo->hi, mdo, edo);
+    mpz_sub_ui(vup->lo, mup, eup);
+    mpz_add_ui(vup->hi, mup, eup);
+    mpz_clears(mdo, mup, ndo, nup, term, NULL);
     *t_out = t;
     return decided;
 }
