@@ -251,9 +251,8 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
         mpz_set(p.a, rt->numer);
         mpz_add_ui(far, rt->numer, 1);
     }
-    ufloat alo = uf_from_mpz(p.a, false), ahi = uf_from_mpz(p.a, true);
-    ufloat blo = uf_from_mpz(far, false), bhi = uf_from_mpz(far, true);
-    for (ufloat *x : {&alo, &ahi, &blo, &bhi})
+    ufloat alo = uf_from_mpz(p.a, false), blo = uf_from_mpz(far, false);
+    for (ufloat *x : {&alo, &blo})
         if (x->m != 0) x->e -= p.k;
     // alpha = a 2^r / 2^(k + r) with k + r a multiple of 64; l <= -log2(alpha) from log2(a)
     // taken from a value rounded toward zero and raised past its rounding errors
@@ -268,17 +267,15 @@ void horner_point_set(horner_point &p, const interval *rt, int64_t corr, int64_t
         p.l20 = (int64_t)std::floor(((double)p.k - la) * 1048576.0) - 1;
     }
     const ufloat h{TOP_BIT, -p.k - 127};
-    // Invariant: dlo[j] <= beta^j - alpha^j <= dhi[j] and plo <= alpha^j <= phi, from
-    // beta^j - alpha^j = beta (beta^(j-1) - alpha^(j-1)) + (beta - alpha) alpha^(j-1).
+    // Invariant: dlo[j] <= beta^j - alpha^j and plo <= alpha^j, from beta^j - alpha^j =
+    // beta (beta^(j-1) - alpha^(j-1)) + (beta - alpha) alpha^(j-1), rounded down; dlo[j]
+    // misses by a factor of at most (1 - 2^-127)^(3j) (three roundings per step).
     const size_t n = (size_t)std::max<int64_t>(ns, 1);
     p.dlo.assign(n, ufloat{});
-    p.dhi.assign(n, ufloat{});
-    ufloat plo{TOP_BIT, -127}, phi{TOP_BIT, -127};
+    ufloat plo{TOP_BIT, -127};
     for (size_t j = 1; j < n; j++) {
         p.dlo[j] = uf_add(uf_mul(blo, p.dlo[j - 1], false), uf_mul(h, plo, false), false);
-        p.dhi[j] = uf_add(uf_mul(bhi, p.dhi[j - 1], true), uf_mul(h, phi, true), true);
         plo = uf_mul(alo, plo, false);
-        phi = uf_mul(ahi, phi, true);
     }
 }
 
@@ -381,21 +378,25 @@ int64_t horner_sum_brackets(horner_point &p, const mpz_upoly_struct *c, int64_t 
     const int64_t w0 = p.corr - u;
     horner_at_near_end(p, c, deg, w0);
     mpz_srcptr sigma = p.sigma;
-    // D+ and D- (as |D-|), each a sum of terms of one sign
-    ufloat pos_lo, pos_hi, neg_lo, neg_hi;
+    // D+ and D- (as |D-|), each a sum of terms of one sign, rounded down. Every term and
+    // partial sum has passed at most 4 deg + 8 roundings down, each short by less than a
+    // factor 1 - 2^-127: the true sums lie below lo (1 + (4 deg + 8) 2^-126).
+    ufloat pos_lo, neg_lo;
     for (int64_t j = 1; j <= deg; j++) {
         const int s = mpz_sgn(c->coeffs[j]) * (p.mirrored && (j & 1) ? -1 : 1);
         if (s == 0) continue;
         const ufloat lo = uf_mul(cb.lo[(size_t)j], p.dlo[(size_t)j], false);
-        const ufloat hi = uf_mul(cb.hi[(size_t)j], p.dhi[(size_t)j], true);
-        if (s > 0) {
+        if (s > 0)
             pos_lo = uf_add(pos_lo, lo, false);
-            pos_hi = uf_add(pos_hi, hi, true);
-        } else {
+        else
             neg_lo = uf_add(neg_lo, lo, false);
-            neg_hi = uf_add(neg_hi, hi, true);
-        }
     }
+    const int64_t loss = (int64_t)std::bit_width(4 * (uint64_t)deg + 8) - 126;
+    auto raised = [&](const ufloat &lo) {
+        const ufloat slack{lo.m, lo.e + loss};
+        return lo.m == 0 ? lo : uf_add(lo, slack, true);
+    };
+    const ufloat pos_hi = raised(pos_lo), neg_hi = raised(neg_lo);
     // The table's rounding: val_up exceeds its termwise bound by R_up = sum_{c_j > 0} |c_j|
     // (xup_j - upper_j) + sum_{c_j < 0} |c_j| (lower_j - xdo_j), val_do falls short of its by
     // R_do, the same with the ends exchanged; without fr both lie in [0, sum |c_j|).

@@ -31,7 +31,7 @@ struct coefficient_bounds {
 };
 void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, int64_t deg);
 
-// The point alpha of one root interval and the brackets of beta^j - alpha^j, j < ns.
+// The point alpha of one root interval and lower bounds of beta^j - alpha^j, j < ns.
 struct horner_point {
     bool mirrored = false;  // interval in x <= 0: z = -x
     mpz_t a;                // alpha = a / 2^k
@@ -41,7 +41,7 @@ struct horner_point {
     int64_t k_aligned = 0;
     int64_t l20 = 0;        // l 2^20 for some l <= -log2(alpha) (alpha > 0)
     int64_t corr = 0;
-    std::vector<ufloat> dlo, dhi;
+    std::vector<ufloat> dlo;  // lower bounds of beta^j - alpha^j
     mpz_t t, sigma, shifted;  // scratch of the evaluation
     mpz_t r[4];               // the table's rounding at the unit
 
