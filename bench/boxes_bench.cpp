@@ -1,10 +1,11 @@
 // The real-root stage of the solving route over the rationals on its own: the system is
 // solved once (its parametrization lifted with THREADS threads), then the isolation of the
 // eliminating polynomial's real roots (THREADS threads) and the boxes of those roots (one
-// thread, from the isolated intervals each time) are timed REPS times each. Seconds per
-// repetition, medians.
+// thread, from the isolated intervals each time) are timed REPS times each (the isolation
+// ISO_REPS times when given, at least once: -i 1 leaves a profile to the boxes). Seconds
+// per repetition, medians.
 //
-//   boxes_bench [-n REPS] [-t THREADS] [-p PRECISION] file.q.ms ...
+//   boxes_bench [-n REPS] [-i ISO_REPS] [-t THREADS] [-p PRECISION] file.q.ms ...
 #include "fglm/libfglm.h"
 #include "rimbel/librimbel.h"
 #include "tarvik/mpz_param.h"
@@ -34,7 +35,7 @@ int64_t stored_degree(const mpz_upoly_t p)
     return d;
 }
 
-int bench_system(const char *path, int reps, int threads, int precision)
+int bench_system(const char *path, int reps, int iso_reps, int threads, int precision)
 {
     data_gens_ff_t *g = allocate_data_gens();
     system_file_error_t err;
@@ -65,7 +66,7 @@ int bench_system(const char *path, int reps, int threads, int precision)
     std::vector<double> iso, boxes;
     int64_t nroots = 0;
     interval *roots = NULL;
-    for (int r = 0; r < reps; r++) {
+    for (int r = 0; r < iso_reps; r++) {
         std::vector<mpz_t> copy((size_t)deg + 1);
         for (int64_t i = 0; i <= deg; i++) mpz_init_set(copy[(size_t)i], param->elim->coeffs[i]);
         uint64_t npos = 0, nneg = 0;
@@ -106,18 +107,19 @@ int bench_system(const char *path, int reps, int threads, int precision)
 
 int main(int argc, char **argv)
 {
-    int reps = 5, threads = 1, precision = 128, opt;
-    while ((opt = getopt(argc, argv, "n:t:p:")) != -1) {
+    int reps = 5, iso_reps = 0, threads = 1, precision = 128, opt;
+    while ((opt = getopt(argc, argv, "n:i:t:p:")) != -1) {
         if (opt == 'n') reps = atoi(optarg);
+        else if (opt == 'i') iso_reps = atoi(optarg);
         else if (opt == 't') threads = atoi(optarg);
         else if (opt == 'p') precision = atoi(optarg);
         else {
-            fprintf(stderr, "usage: boxes_bench [-n REPS] [-t THREADS] [-p PRECISION] file.q.ms ...\n");
+            fprintf(stderr, "usage: boxes_bench [-n REPS] [-i ISO_REPS] [-t THREADS] [-p PRECISION] file.q.ms ...\n");
             return 2;
         }
     }
     printf("%-18s %6s %6s %4s %10s %10s\n", "system", "deg", "roots", "reps", "isolate s", "boxes s");
     int status = 0;
-    for (int i = optind; i < argc; i++) status |= bench_system(argv[i], std::max(reps, 1), threads, precision);
+    for (int i = optind; i < argc; i++) status |= bench_system(argv[i], std::max(reps, 1), std::max(iso_reps > 0 ? iso_reps : reps, 1), threads, precision);
     return status;
 }

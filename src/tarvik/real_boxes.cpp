@@ -1,5 +1,6 @@
 #include "tarvik/real_boxes.h"
 
+#include "tarvik/box_horner.h"
 #include "tarvik/box_refine.h"
 #include "tarvik/packed_param.h"
 
@@ -226,82 +227,81 @@ static int bracket_sign(const int_bracket *v)
     return 2;
 }
 
-// out <- v * m (m an exact integer), brackets at the same exponent.
-static void bracket_mul(int_bracket *out, const int_bracket *v, const mpz_t m, mpz_t tmp)
+// The sign of a value known as m with an error of at most err units, or 2 when that does
+// not decide it.
+static int approx_sign(const mpz_t m, uint64_t err)
 {
-    if (mpz_sgn(m) >= 0) {
-        mpz_mul(tmp, v->lo, m);
-        mpz_mul(out->hi, v->hi, m);
-    } else {
-        mpz_mul(tmp, v->hi, m);
-        mpz_mul(out->hi, v->lo, m);
-    }
-    mpz_swap(out->lo, tmp);
+    if (err == 0) return mpz_sgn(m);
+    if (mpz_sizeinbase(m, 2) > 64 || mpz_cmpabs_ui(m, err) > 0) return mpz_sgn(m);
+    return 2;
 }
 
 // The interval Horner evaluation of mpz_poly_eval_interval on [a, a + 1] (scaled by
 // 2^k, a and a + 1 of one sign), carried as brackets vdo, vup (at the exponent *t) of
-// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i:
-// an error below 2^t grows by at most 2^kb per remaining step, so the final brackets
-// are a few units of 2^(shift - guard) wide. False when a bracket leaves the sign of a
-// running bound, which picks the next multipliers, undecided.
+// its exact lower and upper values, truncated below 2^(shift - guard - i * kb) at step i.
+// Each running bound is kept as one value m with an error of err units of 2^t: once the
+// truncation has begun it drops kb bits per step, at least the bits of the multiplier,
+// so the error carried shrinks back below its units and grows by at most 2 per step (the
+// floors of the term added and of the truncation). False when a running bound's sign,
+// which picks the next multipliers, is left undecided.
 static bool interval_horner_brackets(mpz_t *denom, int64_t deg, int64_t k, const mpz_t a, const mpz_t b,
                                      int64_t shift, int64_t guard, int_bracket *vdo, int_bracket *vup, int64_t *t_out)
 {
     const int64_t kb = (int64_t)std::max(mpz_sizeinbase(a, 2), mpz_sizeinbase(b, 2));
     const bool nonneg = mpz_sgn(a) >= 0;
-    int_bracket ndo, nup;
-    mpz_t tmp, term;
-    mpz_inits(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
-    mpz_set(vdo->lo, denom[deg]);
-    mpz_set(vdo->hi, denom[deg]);
-    mpz_set(vup->lo, denom[deg]);
-    mpz_set(vup->hi, denom[deg]);
+    mpz_t mdo, mup, ndo, nup, term;
+    mpz_inits(mdo, mup, ndo, nup, term, NULL);
+    mpz_set(mdo, denom[deg]);
+    mpz_set(mup, denom[deg]);
+    uint64_t edo = 0, eup = 0;
     int64_t t = 0;
     bool decided = true;
-    for (int64_t i = deg - 1; i >= 0; i--) {
-        const int sdo = bracket_sign(vdo), sup = bracket_sign(vup);
+    for (int64_t i = deg - 1; i >= 0 && decided; i--) {
+        const int sdo = approx_sign(mdo, edo), sup = approx_sign(mup, eup);
         if (sdo == 2 || sup == 2) {
             decided = false;
             break;
         }
         // the multipliers of interval_mul_add, chosen by the exact signs
         if (nonneg) {
-            bracket_mul(&ndo, vdo, sdo < 0 ? b : a, tmp);
-            bracket_mul(&nup, vup, sup < 0 ? a : b, tmp);
+            mpz_mul(ndo, mdo, sdo < 0 ? b : a);
+            mpz_mul(nup, mup, sup < 0 ? a : b);
         } else {
-            bracket_mul(&ndo, vup, sup < 0 ? b : a, tmp);
-            bracket_mul(&nup, vdo, sdo < 0 ? a : b, tmp);
+            mpz_mul(ndo, mup, sup < 0 ? b : a);
+            mpz_mul(nup, mdo, sdo < 0 ? a : b);
+            std::swap(edo, eup);
         }
-        std::swap(*vdo, ndo);
-        std::swap(*vup, nup);
-        // + denom[i] * 2^(k (deg - i)), at the bracket's exponent t
+        mpz_swap(mdo, ndo);
+        mpz_swap(mup, nup);
+        // + denom[i] * 2^(k (deg - i)), at the exponent t
         const int64_t e = k * (deg - i) - t;
         if (e >= 0) {
             mpz_mul_2exp(term, denom[i], (mp_bitcnt_t)e);
-            mpz_add(vdo->lo, vdo->lo, term);
-            mpz_add(vdo->hi, vdo->hi, term);
-            mpz_add(vup->lo, vup->lo, term);
-            mpz_add(vup->hi, vup->hi, term);
         } else {
             mpz_fdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo->lo, vdo->lo, term);
-            mpz_add(vup->lo, vup->lo, term);
-            mpz_cdiv_q_2exp(term, denom[i], (mp_bitcnt_t)(-e));
-            mpz_add(vdo->hi, vdo->hi, term);
-            mpz_add(vup->hi, vup->hi, term);
+            edo++;
+            eup++;
         }
+        mpz_add(mdo, mdo, term);
+        mpz_add(mup, mup, term);
         const int64_t tn = shift - guard - i * kb;
         if (tn > t) {
-            const mp_bitcnt_t d = (mp_bitcnt_t)(tn - t);
-            mpz_fdiv_q_2exp(vdo->lo, vdo->lo, d);
-            mpz_cdiv_q_2exp(vdo->hi, vdo->hi, d);
-            mpz_fdiv_q_2exp(vup->lo, vup->lo, d);
-            mpz_cdiv_q_2exp(vup->hi, vup->hi, d);
+            const int64_t d = tn - t;
+            if ((edo != 0 || eup != 0) && d < kb) decided = false;
+            mpz_fdiv_q_2exp(mdo, mdo, (mp_bitcnt_t)d);
+            mpz_fdiv_q_2exp(mup, mup, (mp_bitcnt_t)d);
+            edo++;
+            eup++;
             t = tn;
+        } else if (edo != 0 || eup != 0) {
+            decided = false;  // an error would grow with the multiplier
         }
     }
-    mpz_clears(ndo.lo, ndo.hi, nup.lo, nup.hi, tmp, term, NULL);
+    mpz_sub_ui(vdo->lo, mdo, edo);
+    mpz_add_ui(vdo->hi, mdo, edo);
+    mpz_sub_ui(vup->lo, mup, eup);
+    mpz_add_ui(vup->hi, mup, eup);
+    mpz_clears(mdo, mup, ndo, nup, term, NULL);
     *t_out = t;
     return decided;
 }
@@ -432,6 +432,9 @@ struct box_scratch {
     int den_flag;            // the flag of newvalue_denom
     int64_t den_loss_hint;   // bits lost to cancellation in the last enclosure: the next one's first guess
     mpz_t ddh, duh;
+    horner_point point;                       // the root's interval for the Horner sums
+    table_fractions fractions;                // its table's rounding, where that matters
+    std::vector<coefficient_bounds> cbounds;  // per coordinate
 };
 
 static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t deg)
@@ -480,6 +483,9 @@ static void box_scratch_init(box_scratch *b, const mpz_param_t param, int64_t de
         mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
         b->abs_sum_bits[i] = (int64_t)mpz_sizeinbase(b->tmp, 2);
     }
+    b->cbounds.assign((size_t)nc, {});
+    for (int64_t i = 0; i + 1 < param->nvars; i++)
+        coefficient_bounds_set(b->cbounds[(size_t)i], param->coords[i], upoly_degree(param->coords[i]));
     mpz_inits(b->sd, b->spos, b->sneg, b->ulo, b->uhi, b->vlo, b->vhi, b->q0, b->dd, b->du, b->prod,
               b->slack, b->ddh, b->duh, b->dbr[0].lo, b->dbr[0].hi, b->dbr[1].lo, b->dbr[1].hi, NULL);
     b->dunit = 0;
@@ -864,6 +870,51 @@ static void note_table_bits(box_scratch *b, const mpz_t *entries)
     }
 }
 
+// The box's coordinate from the brackets val_up in [ulo, uhi] 2^u and val_do in [vlo, vhi]
+// 2^u (in b): the rounded quotients of divide_enclosures decided from both ends of the
+// brackets and of the denominator's. False when a sign or a rounding is left undecided;
+// co is then untouched.
+static bool decide_coordinate(const mpz_t cf, box_scratch *b, int64_t u, int32_t prec, coord_struct *co)
+{
+    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
+    mpz_neg(b->ulo, b->ulo);
+    mpz_neg(b->uhi, b->uhi);
+    mpz_swap(b->ulo, b->uhi);
+    mpz_neg(b->vlo, b->vlo);
+    mpz_neg(b->vhi, b->vhi);
+    mpz_swap(b->vlo, b->vhi);
+    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
+    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
+    mpz_mul(b->dd, b->dbr[0].lo, cf);
+    mpz_mul(b->ddh, b->dbr[0].hi, cf);
+    mpz_mul(b->du, b->dbr[1].lo, cf);
+    mpz_mul(b->duh, b->dbr[1].hi, cf);
+    const bool dpos = mpz_sgn(b->dd) > 0;
+    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
+    if (snd == 2 || (snd < 0 && snu == 2)) return false;
+    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
+    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
+    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
+    // which of den_do (0) and den_up (1) divides each bound
+    int lo_d, up_d;
+    if (dpos) {
+        lo_d = nnonneg ? 1 : 0;
+        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
+    } else {
+        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
+        up_d = nnonneg ? 0 : 1;
+    }
+    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
+    const int64_t e = u + prec;
+    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
+    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
+    mpz_swap(co->val_do, b->q0);
+    mpz_swap(co->val_up, b->val_up);
+    co->k_do = co->k_up = prec;
+    co->isexact = 0;
+    return true;
+}
+
 // Coordinate i from the table at unit 2^u: val_up in [ulo, uhi] 2^u and val_do in
 // [vlo, vhi] 2^u (the sums of mpz_scalar_product_interval), then the rounded quotients
 // of divide_enclosures decided from both ends of these brackets. False when a sign or a
@@ -938,43 +989,7 @@ static bool coordinate_at_unit(const mpz_upoly_struct *ci, const uint32_t *cbits
     mpz_add(b->uhi, b->uhi, b->slack);
     mpz_sub(b->vlo, b->vlo, b->slack);
     mpz_add(b->vhi, b->vhi, b->slack);
-    // numerator -coords_i scaled by 2^prec: nd = -val_up 2^prec in -[uhi, ulo], nu = -val_do 2^prec in -[vhi, vlo]
-    mpz_neg(b->ulo, b->ulo);
-    mpz_neg(b->uhi, b->uhi);
-    mpz_swap(b->ulo, b->uhi);
-    mpz_neg(b->vlo, b->vlo);
-    mpz_neg(b->vhi, b->vhi);
-    mpz_swap(b->vlo, b->vhi);
-    const int snd = bracket_sign_of(b->ulo, b->uhi), snu = bracket_sign_of(b->vlo, b->vhi);
-    // the divisors den_do cfs_i in [dd, ddh] 2^dunit and den_up cfs_i in [du, duh] 2^dunit
-    mpz_mul(b->dd, b->dbr[0].lo, cf);
-    mpz_mul(b->ddh, b->dbr[0].hi, cf);
-    mpz_mul(b->du, b->dbr[1].lo, cf);
-    mpz_mul(b->duh, b->dbr[1].hi, cf);
-    const bool dpos = mpz_sgn(b->dd) > 0;
-    // the branch of divide_enclosures: nd >= 0, else nu <= 0, else straddling
-    if (snd == 2 || (snd < 0 && snu == 2)) return false;
-    const bool nnonneg = snd >= 0, nnonpos = !nnonneg && snu <= 0;
-    const mpz_srcptr lo_n_lo = dpos ? b->ulo : b->vlo, lo_n_hi = dpos ? b->uhi : b->vhi;
-    const mpz_srcptr up_n_lo = dpos ? b->vlo : b->ulo, up_n_hi = dpos ? b->vhi : b->uhi;
-    // which of den_do (0) and den_up (1) divides each bound
-    int lo_d, up_d;
-    if (dpos) {
-        lo_d = nnonneg ? 1 : 0;
-        up_d = nnonneg ? 0 : (nnonpos ? 1 : 0);
-    } else {
-        lo_d = nnonneg ? 1 : (nnonpos ? 0 : 1);
-        up_d = nnonneg ? 0 : 1;
-    }
-    const mpz_srcptr d_lo[2] = {b->dd, b->du}, d_hi[2] = {b->ddh, b->duh};
-    const int64_t e = u + prec;
-    if (!decided_quotient(b->q0, lo_n_lo, lo_n_hi, e, d_lo[lo_d], d_hi[lo_d], b->dunit, false, b)) return false;
-    if (!decided_quotient(b->val_up, up_n_lo, up_n_hi, e, d_lo[up_d], d_hi[up_d], b->dunit, true, b)) return false;
-    mpz_swap(co->val_do, b->q0);
-    mpz_swap(co->val_up, b->val_up);
-    co->k_do = co->k_up = prec;
-    co->isexact = 0;
-    return true;
+    return decide_coordinate(cf, b, u, prec, co);
 }
 
 // log2 of the error allowed in the sums of coordinate i: 2^-40 of one step 2^-prec of
@@ -1047,9 +1062,47 @@ static void coordinate_exact(const mpz_param_t param, int64_t i, const interval 
     co->isexact = 0;
 }
 
+// The coordinates whose sums the Horner brackets decide (see box_horner.h), at a unit 2^u
+// that keeps their errors below 2^-8 of the error allowed. Where the table's rounding may
+// exceed that, it is summed from the table's fractional parts, made once for the root.
+static void horner_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
+                               box_scratch *b, int64_t corr, int64_t *left)
+{
+    const int64_t nc = param->nvars - 1;
+    auto max_unit = [&](int64_t i, int64_t dc) {
+        return allowed_error_bits(param, b, prec, i) - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1));
+    };
+    int64_t frac_bits = -1;  // the fractional bits the coordinates that need them ask
+    for (int64_t i = 0; i < nc; i++) {
+        const int64_t dc = upoly_degree(param->coords[i]);
+        if (b->pending[i] && dc >= 1 && b->abs_sum_bits[i] > allowed_error_bits(param, b, prec, i) - 8)
+            frac_bits = std::max(frac_bits, b->abs_sum_bits[i] - horner_unit(corr, max_unit(i, dc)) + 2);
+    }
+    horner_point_set(b->point, rt, corr, b->ns);
+    // (past some thousands of bits the exact table is no dearer)
+    const bool fractions =
+        frac_bits >= 0 && frac_bits < 8192 && table_fractions_set(b->fractions, b->point, b->ns, frac_bits);
+    for (int64_t i = 0; i < nc; i++) {
+        if (!b->pending[i]) continue;
+        const mpz_upoly_struct *ci = param->coords[i];
+        const int64_t dc = upoly_degree(ci);
+        if (dc < 1) continue;
+        const bool rounding_matters = b->abs_sum_bits[i] > allowed_error_bits(param, b, prec, i) - 8;
+        if (rounding_matters && !fractions) continue;
+        mpz_sub(b->tmp, b->pos_sum[i], b->neg_sum[i]);
+        const int64_t u = horner_sum_brackets(b->point, ci, dc, b->cbounds[(size_t)i], b->tmp, max_unit(i, dc), b->ulo,
+                                              b->uhi, b->vlo, b->vhi, rounding_matters ? &b->fractions : nullptr);
+        if (decide_coordinate(param->cfs[i], b, u, prec, pt->coords[i])) {
+            b->pending[i] = 0;
+            (*left)--;
+        }
+    }
+}
+
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
 // They are the rounded quotients of the exact sums over the exact table; the sums are
-// first taken over the table at a coarse unit. A coordinate whose rounding that leaves
+// first bracketed by Horner's rule at the root (no table), then taken over the table at
+// a coarse unit. A coordinate whose rounding that leaves
 // undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
 // coordinates do) is taken again at a unit finer by the level of rt and a margin, then
 // over the exact table with cut coefficients (when the table's own rounding is too
@@ -1064,6 +1117,7 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
     bool exact_table = false;
     if (rt->k > 0 && b->ns >= 3) {
         // Invariant: the coordinates not pending are final.
+        horner_coordinates(param, rt, pt, prec, b, corr, &left);
         const int64_t u0 = truncation_unit(param, b, prec);
         for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
             // a finer unit asks as many more bits of the denominator's enclosure
