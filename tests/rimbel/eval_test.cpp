@@ -143,6 +143,56 @@ TEST(RimbelEval, TruncatedValuesHoldTheirClaim)
     mpz_clears(c, v, want, diff, tmp, NULL);
 }
 
+// The same far above 1, where the error bound outgrows the range of a double: a root
+// near 601/2 of polynomials of degree up to 250.
+TEST(RimbelEval, TruncatedValuesHoldTheirClaimFarAboveOne)
+{
+    mpz_t c, v, want, diff, tmp;
+    mpz_inits(c, v, want, diff, tmp, NULL);
+    int claims = 0;
+    for (uint64_t d : {60, 130, 250}) {
+        Poly q = random_poly(d, 40, 900 + d);
+        fmpz_poly_t f, lin;
+        fmpz_poly_init(f);
+        fmpz_poly_init(lin);
+        q.to_fmpz_poly(f);
+        fmpz_poly_set_coeff_si(lin, 0, -601);
+        fmpz_poly_set_coeff_si(lin, 1, 2);
+        fmpz_poly_mul(f, f, lin);
+        Poly p(f);
+        fmpz_poly_clear(f);
+        fmpz_poly_clear(lin);
+        const int64_t deg = (int64_t)p.deg();
+        for (int64_t k : {20, 64, 150}) {
+            for (long off : {-3, -1, 1, 1000}) {  // c/2^k next to 601/2, and a little off it
+                mpz_set_ui(c, 601);
+                mpz_mul_2exp(c, c, (uint64_t)k - 1);
+                if (off < 0)
+                    mpz_sub_ui(c, c, (unsigned long)-off);
+                else
+                    mpz_add_ui(c, c, (unsigned long)off);
+                reference_value(p, c, k, want);
+                for (uint64_t rel : {8, 40}) {
+                    // log2(601/2) < 8.24: the errors grow by about 8.24 deg bits
+                    const int64_t grow = (int64_t)(8.24 * (double)deg);
+                    for (int64_t F = k + grow - 200; F < k + grow + 200; F += 17) {
+                        if (F < 1 || !mpz_poly_eval_2exp_fixed(p.c, deg, c, k, (uint64_t)F, rel, v, tmp)) continue;
+                        claims++;
+                        ASSERT_NE(mpz_sgn(want), 0);
+                        EXPECT_EQ(mpz_sgn(v), mpz_sgn(want)) << "deg " << deg << " F " << F;
+                        mpz_sub(diff, v, want);
+                        mpz_abs(diff, diff);
+                        mpz_mul_2exp(diff, diff, rel);
+                        EXPECT_LT(mpz_cmpabs(diff, want), 0) << "deg " << deg << " F " << F;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(claims, 20);  // not vacuous
+    mpz_clears(c, v, want, diff, tmp, NULL);
+}
+
 TEST(RimbelIntervalEval, ReferenceCases)
 {
     struct Case {
