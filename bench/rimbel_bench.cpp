@@ -1,10 +1,12 @@
 // Times real-root isolation and refinement on the benchmark families.
 //   rimbel_bench FAMILY DEGREE [BITS] [THREADS] [PRECISION] [INFO_LEVEL]
-//   rimbel_bench -f FILE.upol [THREADS] [PRECISION] [INFO_LEVEL]
+//   rimbel_bench -f FILE.upol [THREADS] [PRECISION] [INFO_LEVEL] [ROOTS_OUT]
 //   rimbel_bench -p FAMILY DEGREE [BITS] [SEED]   (print the polynomial for gp)
 // FAMILY: mignotte (x^d - 2(a x - 1)^2, a = 2^BITS - 1 or 100), mignotte_a (the same with
 // a = BITS), wilkinson, chebyshev,
 // random (dense, coefficients of BITS bits, fixed seed).
+// FILE.upol: the degree, then the coefficients a_0 ... a_d (bench/param_to_upol.py writes the
+// eliminating polynomial of a solve); ROOTS_OUT receives the refined intervals, one a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +139,7 @@ int main(int argc, char **argv)
     const int threads = argc > arg ? atoi(argv[arg]) : 1;
     const int prec = argc > arg + 1 ? atoi(argv[arg + 1]) : 128;
     const int info = argc > arg + 2 ? atoi(argv[arg + 2]) : 0;
+    const char *roots_out = argc > arg + 3 ? argv[arg + 3] : nullptr;
 
     const slong len = fmpz_poly_length(f);
     mpz_t *p = (mpz_t *)malloc((size_t)len * sizeof(mpz_t));
@@ -149,6 +152,18 @@ int main(int argc, char **argv)
     interval *roots = real_roots(p, (uint64_t)(len - 1), &npos, &nneg, prec, threads, info);
     const double t = realtime() - t0;
     printf("%s threads=%d roots=%lu time=%.3f\n", label.c_str(), threads, (unsigned long)(npos + nneg), t);
+    if (roots_out) {
+        FILE *out = fopen(roots_out, "w");
+        if (!out) {
+            fprintf(stderr, "cannot write %s\n", roots_out);
+            return 1;
+        }
+        for (uint64_t i = 0; i < npos + nneg; i++) {
+            display_root(out, roots + i);
+            fputc('\n', out);
+        }
+        fclose(out);
+    }
     free_intervals(roots, npos + nneg);
     for (slong i = 0; i < len; i++) mpz_clear(p[i]);
     free(p);

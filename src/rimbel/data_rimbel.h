@@ -40,6 +40,7 @@ struct rimbel_flags {
     int pair_levels;       // ancestors in a row with two variations not separated by halving
     uint64_t jump_bits;    // levels of the next jump towards a pair of close roots (0: first)
     int float_walk;        // 1: subtrees may be walked on floating-point Bernstein coefficients
+    int right_without_shift;  // 1: a right child may be decided from its left sibling, unshifted
     int64_t desc_drop;     // bits dropped from the shifted coefficients the last count left in
                            // tmpol_desc (0: exact), -1 when it left none
     float time_desc;

@@ -119,6 +119,40 @@ static int descartes_count(rimbel_flags *flags, mpz_t *upol, uint64_t deg);
 // Coefficients taken exactly from each end of R by the count of a node rich in roots.
 static const uint64_t END_COEFFICIENTS = 12;
 
+// Bits kept of the largest coefficient by the first look at the low end of R.
+static const uint64_t END_TRUNCATED_BITS = 512;
+
+// Variations of the coefficients seen so far (last sign s, nb variations) followed by
+// R_(m-1), ..., R_0, the first passes of the naive shift of the reversed polynomial on a
+// copy in W. Truncated: on coefficients cut to END_TRUNCATED_BITS bits, where R_j errs by
+// less than C(d+1, j+1) units and only the signs beyond that are seen (a subsequence,
+// whose variations are at most those of the sequence); -1 when a sign stayed unseen and
+// fewer than three variations were found.
+static int low_ends_variations(mpz_t *upol, uint64_t d, mpz_t *W, int s, int nb, bool truncated)
+{
+    const uint64_t m = END_COEFFICIENTS;
+    const uint64_t top = mpz_poly_max_bsize_coeffs(upol, (int64_t)d);
+    const uint64_t drop = truncated && top > END_TRUNCATED_BITS ? top - END_TRUNCATED_BITS : 0;
+    for (uint64_t i = 0; i <= d; i++) mpz_tdiv_q_2exp(W[i], upol[d - i], drop);
+    // Invariant after pass j: W[0 ... j] are R_0 ... R_j (truncated), the rest partial sums.
+    for (uint64_t j = 0; j < m; j++)
+        for (uint64_t i = d; i-- > j;) mpz_add(W[i], W[i], W[i + 1]);
+    const uint64_t bw = (uint64_t)std::bit_width(d + 1);
+    bool unseen = false;
+    for (uint64_t j = m; j-- > 0 && nb < 3;) {
+        const int sx = mpz_sgn(W[j]);
+        if (sx == 0 && drop == 0) continue;
+        // C(d+1, j+1) < 2^((j+1) bw)
+        if (drop > 0 && mpz_sizeinbase(W[j], 2) <= (j + 1) * bw) {
+            unseen = true;
+            continue;
+        }
+        if (s != 0 && sx != s) nb++;
+        s = sx;
+    }
+    return nb < 3 && unseen ? -1 : nb;
+}
+
 // Whether the lowest and highest coefficients of R(x) = rev(x+1), rev the reversed node
 // polynomial, already show three sign variations: variations of a subsequence are at most
 // those of the sequence, so the count is then 3. The low ones are the first passes of the
@@ -147,12 +181,9 @@ static bool ends_show_three_variations(mpz_t *upol, uint64_t d, mpz_t *W)
     for (auto &h : hi) mpz_clear(h);
     mpz_clear(bin);
     if (nb >= 3) return true;
-    // Invariant after pass j: W[0 ... j] are R_0 ... R_j, the rest partial sums.
-    for (uint64_t i = 0; i <= d; i++) mpz_set(W[i], upol[d - i]);
-    for (uint64_t j = 0; j < m; j++)
-        for (uint64_t i = d; i-- > j;) mpz_add(W[i], W[i], W[i + 1]);
-    for (uint64_t j = m; j-- > 0 && nb < 3;) see(W[j]);
-    return nb >= 3;
+    const int certain = low_ends_variations(upol, d, W, s, nb, true);
+    if (certain >= 0) return certain >= 3;
+    return low_ends_variations(upol, d, W, s, nb, false) >= 3;
 }
 
 int descartes(rimbel_flags *flags, mpz_t *upol, uint64_t deg)

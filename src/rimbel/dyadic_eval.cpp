@@ -82,27 +82,43 @@ bool mpz_poly_eval_2exp_fixed(mpz_t *upol, int64_t deg, const mpz_t c, int64_t k
                               mpz_t val, mpz_t tmp)
 {
     if (deg < 0 || k < 0 || mpz_sgn(c) < 0 || F > (uint64_t)k * (uint64_t)deg) return false;
-    // x = c/2^k rounded up; the error bound is kept in units of 2^-F
+    // x = c/2^k rounded up, as a mantissa and an exponent: points far above 1 raise the
+    // error bound beyond the range of a double
     long ec;
-    const double mc = mpz_get_d_2exp(&ec, c);
-    const double x = std::ldexp(mc, (int)std::clamp<int64_t>(ec - k, -4000, 4000)) * (1 + 0x1p-50);
-    // Invariant: val = 2^F (a_deg x^(deg-i) + ... + a_i) up to E units, each floor adding
-    // less than one unit and multiplying the error so far by x.
-    double E = 0;
+    const double mx = mpz_get_d_2exp(&ec, c) * (1 + 0x1p-50);
+    const int64_t ex = (int64_t)ec - k;
+    // Invariant: val = 2^F (a_deg x^(deg-i) + ... + a_i) up to E = mE 2^eE units, each floor
+    // adding less than one unit and multiplying the error so far by x. mE lies in [1/2, 1);
+    // each step rounds by at most 2^-52 relative, which the final factor covers.
+    double mE = 0.5;
+    int64_t eE = 1;  // E = 1 after the first step
+    auto add_one = [&] {
+        if (eE < -60) {  // E below 2^-60: E + 1 < 1 + 2^-52
+            mE = 0.5 * (1 + 0x1p-51);
+            eE = 1;
+            return;
+        }
+        if (eE < 1000) mE += std::ldexp(1.0, (int)-eE);  // else below the rounding margin
+        int e;
+        mE = std::frexp(mE, &e);
+        eE += e;
+    };
     mpz_mul_2exp(val, upol[deg], F);
     for (int64_t i = deg - 1; i >= 0; i--) {
         mpz_mul(val, val, c);
         mpz_fdiv_q_2exp(val, val, (uint64_t)k);
         mpz_mul_2exp(tmp, upol[i], F);
         mpz_add(val, val, tmp);
-        E = E * x + 1;
+        if (i == deg - 1) continue;  // E = 1
+        mE *= mx;
+        eE += ex;
+        add_one();
     }
-    E = (E + 1) * (1 + 0x1p-40);
-    if (!(E < 0x1p1000)) return false;
+    add_one();  // the final floor of the comparison below
+    const int64_t E_bits = eE + (mE * (1 + 0x1p-40 + (double)deg * 0x1p-50) >= 1 ? 1 : 0);  // E < 2^E_bits
     // |val| > 2^(rel_bits+1) E: the relative error is below 2^-rel_bits
-    int e;
-    std::frexp(E, &e);  // E < 2^e
-    if (mpz_sgn(val) == 0 || mpz_sizeinbase(val, 2) < rel_bits + (uint64_t)std::max(e, 0) + 2) return false;
+    if (mpz_sgn(val) == 0 || (int64_t)mpz_sizeinbase(val, 2) < (int64_t)rel_bits + std::max<int64_t>(E_bits, 0) + 2)
+        return false;
     mpz_mul_2exp(val, val, (uint64_t)k * (uint64_t)deg - F);
     return true;
 }

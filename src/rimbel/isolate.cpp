@@ -220,11 +220,129 @@ void append_task_roots(interval *roots, uint64_t *nbr, task_walk &t)
     t.roots = NULL;
 }
 
+// ---- right children decided without their shift ----
+//
+// The variations of the two halves of a node add up to at most the node's. Below a node
+// with two variations whose left half Q has at least one, the right half Q(x+1) has at
+// most one, and as many as its roots modulo 2: one exactly when its values at its ends,
+// Q(1) and Q(2), differ in sign, which also decides a right half with at most two. That
+// decides it without the Taylor shift, unless the exact walk would stop there
+// for another reason: a root at an end or at the midpoint (Q(1), Q(2) or Q(3/2) zero) or
+// coefficients of Q(x+1) without a sign variation (no root of the side right of it).
+
+// Coefficients taken at each end of Q(x+1) to find a sign variation in it.
+static const uint64_t RIGHT_END_COEFFICIENTS = 12;
+// Below this degree the shift is cheap.
+static const uint64_t RIGHT_LEAF_MIN_DEGREE = 64;
+
+// Signs of Q(1), Q(2) and Q(3/2) by Horner's rule in integers.
+static void signs_at_one_two_three_halves(mpz_t *q, uint64_t d, int *s1, int *s2, int *s32)
+{
+    mpz_t v1, v2, v3, t;
+    mpz_inits(v1, v2, v3, t, NULL);
+    mpz_set(v1, q[d]);
+    mpz_set(v2, q[d]);
+    mpz_set(v3, q[d]);
+    // v3 = 2^(d-i) sum_{j >= i} a_j (3/2)^(j-i)
+    for (uint64_t i = d; i-- > 0;) {
+        mpz_add(v1, v1, q[i]);
+        mpz_mul_2exp(v2, v2, 1);
+        mpz_add(v2, v2, q[i]);
+        mpz_mul_ui(v3, v3, 3);
+        mpz_mul_2exp(t, q[i], d - i);
+        mpz_add(v3, v3, t);
+    }
+    *s1 = mpz_sgn(v1);
+    *s2 = mpz_sgn(v2);
+    *s32 = mpz_sgn(v3);
+    mpz_clears(v1, v2, v3, t, NULL);
+}
+
+// Whether the lowest or highest coefficients of Q(x+1), sum_i a_i C(i, j), show a sign
+// variation (then Q(x+1) has one).
+static bool shift_ends_vary(mpz_t *q, uint64_t d)
+{
+    const uint64_t m = std::min<uint64_t>(RIGHT_END_COEFFICIENTS, (d + 1) / 2);
+    mpz_t c, bin;
+    mpz_init(c);
+    mpz_init(bin);
+    int s = 0;
+    bool varies = false;
+    auto see = [&] {
+        const int sc = mpz_sgn(c);
+        if (sc == 0) return;
+        if (s != 0 && sc != s) varies = true;
+        s = sc;
+    };
+    for (uint64_t j = 0; j < m && !varies; j++) {  // low coefficients: all terms
+        mpz_set_ui(c, 0);
+        mpz_set_ui(bin, 1);  // C(j, j)
+        for (uint64_t i = j; i <= d; i++) {
+            mpz_addmul(c, q[i], bin);
+            mpz_mul_ui(bin, bin, i + 1);
+            mpz_divexact_ui(bin, bin, i + 1 - j);
+        }
+        see();
+    }
+    for (uint64_t j = d + 1 - m; j <= d && !varies; j++) {  // high coefficients: few terms
+        mpz_set_ui(c, 0);
+        mpz_set_ui(bin, 1);
+        for (uint64_t i = j; i <= d; i++) {
+            mpz_addmul(c, q[i], bin);
+            mpz_mul_ui(bin, bin, i + 1);
+            mpz_divexact_ui(bin, bin, i + 1 - j);
+        }
+        see();
+    }
+    mpz_clear(c);
+    mpz_clear(bin);
+    return varies;
+}
+
+// The right child (c, k) of a node with parent_count variations, whose left child has the
+// polynomial q (degree d), decided as bisection_rec would decide it on q(x+1) when that
+// needs no shift; then *result is bisection_rec's result. False, with nothing done, when
+// the shift is needed.
+static bool right_child_without_shift(mpz_t *q, uint64_t d, const mpz_t c, int64_t k, int parent_count,
+                                      interval *roots, uint64_t *nbr, rimbel_flags *flags, int64_t *result)
+{
+    if (!flags->right_without_shift || parent_count != 2 || d < RIGHT_LEAF_MIN_DEGREE || flags->verbose ||
+        flags->hasrealroots == 1)
+        return false;
+    if (walk_cancelled(flags)) {
+        *result = -1;
+        return true;
+    }
+    const double t0 = realtime();
+    // at most 2 - left_count variations, as many as roots modulo 2
+    const int most = 2 - std::min(descartes(flags, q, d), 2);
+    int bot, top, mid;
+    signs_at_one_two_three_halves(q, d, &bot, &top, &mid);
+    const int nb = bot * top < 0 ? 1 : 0;
+    bool decided = false;
+    if (bot != 0 && top != 0 && mid != 0 && (most <= 1 || nb == 1)) {
+        // without a variation in its coefficients q(x+1) has no root, and nb is 0
+        if (nb == 1 || shift_ends_vary(q, d)) {
+            decided = true;
+            flags->node_looked++;
+            flags->last_count = nb;
+            flags->desc_drop = -1;
+            if (nb == 1) record_root(roots, nbr, c, k, 0, bot, flags);
+            *result = k;
+        }
+    }
+    flags->time_desc += (float)(realtime() - t0);
+    return decided;
+}
+
 // The split of a node near the root: the left child (already in upol) is walked in
 // place while a task walks the right one from its own copy, the left child's polynomial
-// shifted by one. Same return contract as bisection_rec.
+// shifted by one. Same return contract as bisection_rec, except that upol may be left
+// with the left child's polynomial when the right one was decided without its shift: only
+// in-place splits read the polynomial of the last leaf, and they lie below every split
+// with a task (deeper, or of smaller degree).
 static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_t k, interval *roots,
-                               uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half)
+                               uint64_t *nbr, rimbel_flags *flags, mpz_t tmp_half, bool half, int count)
 {
     const uint64_t len = flags->tmpol_len;
     mpz_t *rpol = new_buffer(len);
@@ -240,6 +358,8 @@ static int64_t split_with_task(mpz_t *upol, uint64_t *deg, const mpz_t c, int64_
         flags, t, len,
         [&] { return bisection_rec(upol, deg, child, k + 1, roots, nbr, flags, tmp_half); },
         [&] {
+            if (right_child_without_shift(rpol, rdeg, rc, k + 1, count, t.roots, &t.nbr, &t.flags, &t.result))
+                return;
             timed_shift(rpol, rdeg, &t.flags);
             mpz_t tmp;
             mpz_init(tmp);
@@ -360,7 +480,7 @@ static bool jump_to_pair(mpz_t *upol, uint64_t deg, const mpz_t c, int64_t k, in
 }
 
 static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
-                          rimbel_flags *flags, mpz_t tmp_half, bool half);
+                          rimbel_flags *flags, mpz_t tmp_half, bool half, int count);
 
 // Return contract: -1 when no root of the side lies right of the node's left end (every
 // ancestor then returns -1 at once), otherwise the level of the last leaf visited, the
@@ -437,16 +557,18 @@ int64_t bisection_rec(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *
     RIMBELmpz_poly_rescale_normalize_2exp_th(upol, -1, *deg, flags->nthreads);
     const int saved_pair_levels = flags->pair_levels;
     flags->pair_levels = pair_levels;
-    const int64_t res = split_node(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
+    const int64_t res = split_node(upol, deg, c, k, roots, nbr, flags, tmp_half, half, nb);
     flags->pair_levels = saved_pair_levels;
     return res;
 }
 
-// The two children of a node (upol already holds the left one); same return contract.
+// The two children of a node with `count` variations (upol already holds the left one);
+// same return contract.
 static int64_t split_node(mpz_t *upol, uint64_t *deg, mpz_t c, int64_t k, interval *roots, uint64_t *nbr,
-                          rimbel_flags *flags, mpz_t tmp_half, bool half)
+                          rimbel_flags *flags, mpz_t tmp_half, bool half, int count)
 {
-    if (splits_into_task(flags, k, *deg)) return split_with_task(upol, deg, c, k, roots, nbr, flags, tmp_half, half);
+    if (splits_into_task(flags, k, *deg))
+        return split_with_task(upol, deg, c, k, roots, nbr, flags, tmp_half, half, count);
     mpz_t child;
     mpz_init(child);
     mpz_mul_2exp(child, c, 1);

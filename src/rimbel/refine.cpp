@@ -16,19 +16,22 @@ static void eval_at(mpz_t *upol, uint64_t deg, const mpz_t numer, int64_t level,
 
 // Below this size of the exact values (bits) exact evaluation is as cheap.
 static const uint64_t FIXED_EVAL_MIN_BITS = 4096;
-// Bits of relative accuracy beyond the 2^N subintervals of a step.
+// Bits of relative accuracy beyond the 2^N subintervals of the next step.
 static const uint64_t SECANT_EXTRA_BITS = 24;
+// Relative accuracy, in bits, of an exact value.
+static const uint64_t EXACT_VALUE = UINT64_MAX;
 
 // Value of P at grid point g of level K in a step of 2^N subintervals whose end values at
-// that level are fa and fb. Near the root it is about (fa - fb) 2^-N, so truncated Horner
-// with enough bits gives it to N + 24 bits: the sign exact, the secant guesses as from
-// exact values. Exact evaluation when that cannot be certified.
-static void eval_in_step(mpz_t *upol, uint64_t deg, const mpz_t g, int64_t K, uint64_t N, const mpz_t fa,
-                         const mpz_t fb, mpz_t val, mpz_t tmp)
+// that level are fa and fb; returns the bits of relative accuracy of val. Near the root
+// it is about (fa - fb) 2^-N, so truncated Horner with enough bits gives it to 2N + 24
+// bits, the accuracy the secant of the next step (at most 2N subintervals) reads, with
+// its sign exact. Exact evaluation when that cannot be certified.
+static uint64_t eval_in_step(mpz_t *upol, uint64_t deg, const mpz_t g, int64_t K, uint64_t N, const mpz_t fa,
+                             const mpz_t fb, mpz_t val, mpz_t tmp)
 {
     const int64_t Kd = K * (int64_t)deg;
     if (K > 0 && (uint64_t)Kd >= FIXED_EVAL_MIN_BITS) {
-        const uint64_t rel = N + SECANT_EXTRA_BITS;
+        const uint64_t rel = 2 * N + SECANT_EXTRA_BITS;
         const int64_t vbits = (int64_t)std::max(mpz_sizeinbase(fa, 2), mpz_sizeinbase(fb, 2)) - (int64_t)N;
         // error growth of Horner's rule: log2 of sum x^j, x = g/2^K
         const int64_t xbits = (int64_t)mpz_sizeinbase(g, 2) - K;
@@ -36,9 +39,10 @@ static void eval_in_step(mpz_t *upol, uint64_t deg, const mpz_t g, int64_t K, ui
         int64_t F = Kd - vbits + (int64_t)rel + growth + 16;
         for (int attempt = 0; attempt < 3 && F < Kd; attempt++, F += std::max<int64_t>(64, F / 2))
             if (mpz_poly_eval_2exp_fixed(upol, (int64_t)deg, g, K, (uint64_t)std::max<int64_t>(F, 64), rel, val, tmp))
-                return;
+                return rel;
     }
     eval_at(upol, deg, g, K, val);
+    return EXACT_VALUE;
 }
 
 // Right end numerator of rt at its own level: numer + 1 for k > 0, numer + 2^-k otherwise.
@@ -84,14 +88,17 @@ void remove_exact_roots_by_division(mpz_t *upol, uint64_t *deg, const interval *
 
 enum step_result { STEP_MISS, STEP_SUCCESS, STEP_MOVED, STEP_EXACT };
 
-// Scratch of one refinement step.
+// Scratch of the refinement of one root, and the relative accuracy (bits) of the end
+// values in tab[0], tab[1] and of v and w.
 struct qir_work {
     mpz_t idx, g, v, w, fa, fb, t1, t2;
+    uint64_t acc_tab[2], acc_v, acc_w;
 };
 
 static void qir_work_init(qir_work *w)
 {
     mpz_inits(w->idx, w->g, w->v, w->w, w->fa, w->fb, w->t1, w->t2, NULL);
+    w->acc_tab[0] = w->acc_tab[1] = w->acc_v = w->acc_w = EXACT_VALUE;
 }
 
 static void qir_work_clear(qir_work *w)
@@ -132,6 +139,44 @@ static void set_interval(interval *rt, mpz_t *tab, const grid &gr, const mpz_t l
     mpz_set(tab[1], hi);
 }
 
+// Guard bits of the certified secant index.
+static const uint64_t SECANT_GUARD_BITS = 16;
+
+// The secant index of index_linearinterp on the exact end values, floor(|a| 2^N/(|a| + |b|)),
+// from end values of opposite signs known to w->acc_tab bits: the ratio of the approximations
+// is within 2^-acc of the exact one, so the index is certain unless that ratio lies that
+// close to a multiple of 2^-N. Then the end values are evaluated exactly.
+static void secant_index(mpz_t *upol, uint64_t deg, const interval *rt, mpz_t *tab, uint64_t N, qir_work *w)
+{
+    const uint64_t acc = std::min(w->acc_tab[0], w->acc_tab[1]);
+    if (acc != EXACT_VALUE && acc > 1) {
+        const uint64_t G = SECANT_GUARD_BITS;
+        // Q = floor(r' 2^(N+G)); the exact floor(r 2^(N+G)) lies within m of it
+        mpz_abs(w->t1, tab[0]);
+        mpz_abs(w->t2, tab[1]);
+        mpz_add(w->t2, w->t2, w->t1);
+        mpz_mul_2exp(w->t1, w->t1, N + G);
+        mpz_fdiv_q(w->idx, w->t1, w->t2);
+        mpz_set_ui(w->t2, 1);
+        if (N + G > acc) mpz_mul_2exp(w->t2, w->t2, N + G - acc);
+        mpz_sub(w->t1, w->idx, w->t2);
+        mpz_fdiv_q_2exp(w->t1, w->t1, G);
+        mpz_add(w->t2, w->idx, w->t2);
+        mpz_fdiv_q_2exp(w->t2, w->t2, G);
+        if (mpz_cmp(w->t1, w->t2) == 0) {
+            mpz_set(w->idx, w->t1);
+            return;
+        }
+    }
+    if (acc != EXACT_VALUE) {
+        get_values_at_bounds(upol, deg, rt, tab);
+        w->acc_tab[0] = w->acc_tab[1] = EXACT_VALUE;
+    }
+    mpz_set(w->t1, tab[0]);
+    mpz_set(w->t2, tab[1]);
+    index_linearinterp(w->t1, w->t2, w->idx, N);
+}
+
 static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab, uint64_t N,
                             unsigned int verbose, qir_work *w)
 {
@@ -145,16 +190,14 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
     mpz_init(gr.base);
     mpz_mul_2exp(gr.base, rt->numer, (uint64_t)(gr.level - level));
     const uint64_t scale = (uint64_t)(gr.level - level) * *deg;
-    // end values at the grid's level
-    mpz_mul_2exp(w->fa, tab[0], scale);
-    mpz_mul_2exp(w->fb, tab[1], scale);
-    const int sa = mpz_sgn(w->fa);  // fa and fb are nonzero and of opposite signs
+    const int sa = mpz_sgn(tab[0]);  // the end values are nonzero and of opposite signs
     const char *right_arrow = k < 0 ? "|->" : "->";
     const char *left_arrow = k < 0 ? "<-|" : "<-";
 
-    mpz_set(w->t1, tab[0]);
-    mpz_set(w->t2, tab[1]);
-    index_linearinterp(w->t1, w->t2, w->idx, N);
+    secant_index(upol, *deg, rt, tab, N, w);
+    // end values at the grid's level, as accurate as tab
+    mpz_mul_2exp(w->fa, tab[0], scale);
+    mpz_mul_2exp(w->fb, tab[1], scale);
     step_result res = STEP_MISS;
     if (mpz_sgn(w->idx) == 0) {
         if (N != 2) {
@@ -165,21 +208,24 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
     }
     const uint64_t last = (uint64_t)1 << std::min<uint64_t>(N, 63);  // 2^N, used when N < 64
     grid_point(w->g, gr, w->idx);
-    eval_in_step(upol, *deg, w->g, gr.level, N, w->fa, w->fb, w->v, w->t1);
+    w->acc_v = eval_in_step(upol, *deg, w->g, gr.level, N, w->fa, w->fb, w->v, w->t1);
     if (mpz_sgn(w->v) == 0) {
         make_exact(upol, deg, rt, w->g, gr);
         mpz_clear(gr.base);
         return STEP_EXACT;
     }
     // neighbour grid point and its value; the ends reuse the known values
-    auto value_at = [&](const mpz_t i, mpz_t g, mpz_t val) {
+    auto value_at = [&](const mpz_t i, mpz_t g, mpz_t val, uint64_t *acc) {
         grid_point(g, gr, i);
-        if (mpz_sgn(i) == 0)
+        if (mpz_sgn(i) == 0) {
             mpz_set(val, w->fa);
-        else if (N < 64 && mpz_cmp_ui(i, last) == 0)
+            *acc = w->acc_tab[0];
+        } else if (N < 64 && mpz_cmp_ui(i, last) == 0) {
             mpz_set(val, w->fb);
-        else
-            eval_in_step(upol, *deg, g, gr.level, N, w->fa, w->fb, val, w->t1);
+            *acc = w->acc_tab[1];
+        } else {
+            *acc = eval_in_step(upol, *deg, g, gr.level, N, w->fa, w->fb, val, w->t1);
+        }
     };
     // The root lies on the side of x_i where the value changes sign: towards x_(i+1)
     // when v has the sign of the left end, towards x_(i-1) otherwise. Invariant of the
@@ -194,15 +240,20 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
     };
     // [the smaller point, the larger one] with their values in that order
     auto set_between = [&](mpz_t g2) {
-        if (dir > 0)
+        if (dir > 0) {
             set_interval(rt, tab, gr, w->g, w->v, w->w);
-        else
+            w->acc_tab[0] = w->acc_v;
+            w->acc_tab[1] = w->acc_w;
+        } else {
             set_interval(rt, tab, gr, g2, w->w, w->v);
+            w->acc_tab[0] = w->acc_w;
+            w->acc_tab[1] = w->acc_v;
+        }
     };
     mpz_t g2;
     mpz_init(g2);
     step_index();
-    value_at(w->idx, g2, w->w);
+    value_at(w->idx, g2, w->w, &w->acc_w);
     for (bool first = true;; first = false) {
         if (mpz_sgn(w->w) == 0) {
             make_exact(upol, deg, rt, g2, gr);
@@ -218,21 +269,21 @@ static step_result qir_step(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab
         // N = 2: walk on one grid point at a time until the sign changes
         mpz_swap(w->g, g2);
         mpz_swap(w->v, w->w);
+        std::swap(w->acc_v, w->acc_w);
         step_index();
         if (verbose >= 1) fprintf(stderr, "%s", arrow);
-        value_at(w->idx, g2, w->w);
+        value_at(w->idx, g2, w->w, &w->acc_w);
     }
     mpz_clear(g2);
     mpz_clear(gr.base);
     return res;
 }
 
-void refine_QIR_positive_root(mpz_t *upol, uint64_t *deg_ptr, interval *rt, mpz_t *tab,
-                              int64_t prec, unsigned int verbose)
+// refine_QIR_positive_root with the accuracy of the end values in w.
+static void refine_positive_root(mpz_t *upol, uint64_t *deg_ptr, interval *rt, mpz_t *tab, int64_t prec,
+                                 unsigned int verbose, qir_work &w)
 {
     if (rt->isexact == 1) return;
-    qir_work w;
-    qir_work_init(&w);
     uint64_t N = 2;
     while (rt->k < prec) {
         const step_result r = qir_step(upol, deg_ptr, rt, tab, N, verbose, &w);
@@ -248,6 +299,17 @@ void refine_QIR_positive_root(mpz_t *upol, uint64_t *deg_ptr, interval *rt, mpz_
             N /= 2;
         }
     }
+}
+
+void refine_QIR_positive_root(mpz_t *upol, uint64_t *deg_ptr, interval *rt, mpz_t *tab,
+                              int64_t prec, unsigned int verbose)
+{
+    qir_work w;
+    qir_work_init(&w);
+    refine_positive_root(upol, deg_ptr, rt, tab, prec, verbose, w);
+    // the end values go back exact, as they came
+    if (rt->isexact != 1 && std::min(w.acc_tab[0], w.acc_tab[1]) != EXACT_VALUE)
+        get_values_at_bounds(upol, *deg_ptr, rt, tab);
     qir_work_clear(&w);
 }
 
@@ -302,10 +364,13 @@ static void refine_apart(mpz_t *upol, uint64_t *deg, interval *rt, mpz_t *tab, i
                          unsigned int verbose, const interval *roots, const char *was_exact, uint64_t j,
                          uint64_t n, bool mirrored)
 {
-    refine_QIR_positive_root(upol, deg, rt, tab, target, verbose);
+    qir_work w;
+    qir_work_init(&w);
+    refine_positive_root(upol, deg, rt, tab, target, verbose, w);
     while (rt->isexact != 1 && ((j > 0 && was_exact[j - 1] && touches_exact(rt, roots + j - 1, mirrored)) ||
                                 (j + 1 < n && was_exact[j + 1] && touches_exact(rt, roots + j + 1, mirrored))))
-        refine_QIR_positive_root(upol, deg, rt, tab, rt->k + 2, verbose);
+        refine_positive_root(upol, deg, rt, tab, rt->k + 2, verbose, w);
+    qir_work_clear(&w);
 }
 
 static void negate_odd_coefficients(mpz_t *upol, uint64_t deg)

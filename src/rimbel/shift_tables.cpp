@@ -12,6 +12,7 @@ void initialize_rimbel_flags(rimbel_flags *flags, unsigned int nthreads)
     flags->nthreads = nthreads ? nthreads : 1;
     flags->prec_isole = -1;
     flags->float_walk = 1;
+    flags->right_without_shift = 1;
     flags->desc_drop = -1;
 }
 

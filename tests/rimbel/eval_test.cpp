@@ -62,6 +62,42 @@ TEST(RimbelEval, DyadicValuesMatchFlint)
     mpz_clears(c, v1, v2, want, tmp, NULL);
 }
 
+// q times (a1 x + a0)
+Poly times_linear(const Poly &q, long a0, long a1)
+{
+    fmpz_poly_t f, lin;
+    fmpz_poly_init(f);
+    fmpz_poly_init(lin);
+    q.to_fmpz_poly(f);
+    fmpz_poly_set_coeff_si(lin, 0, a0);
+    fmpz_poly_set_coeff_si(lin, 1, a1);
+    fmpz_poly_mul(f, f, lin);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(lin);
+    return p;
+}
+
+// Truncated Horner at c/2^k with F bits: when it claims rel bits, the exact value `want`
+// has the claimed sign and relative accuracy. Returns whether it claimed.
+bool claim_holds(const Poly &p, const mpz_t c, int64_t k, uint64_t F, uint64_t rel, const mpz_t want,
+                 const std::string &where)
+{
+    mpz_t v, tmp, diff;
+    mpz_inits(v, tmp, diff, NULL);
+    const bool claimed = mpz_poly_eval_2exp_fixed(p.c, (int64_t)p.deg(), c, k, F, rel, v, tmp);
+    if (claimed) {
+        EXPECT_NE(mpz_sgn(want), 0) << where;
+        EXPECT_EQ(mpz_sgn(v), mpz_sgn(want)) << where << " F " << F;
+        mpz_sub(diff, v, want);
+        mpz_abs(diff, diff);
+        mpz_mul_2exp(diff, diff, rel);
+        EXPECT_LT(mpz_cmpabs(diff, want), 0) << where << " F " << F;
+    }
+    mpz_clears(v, tmp, diff, NULL);
+    return claimed;
+}
+
 struct Enclosure {
     mpz_t lo, hi, tmp, a, b;
     Enclosure() { mpz_inits(lo, hi, tmp, a, b, NULL); }
@@ -79,8 +115,8 @@ struct Enclosure {
 TEST(RimbelEval, TruncatedValuesHoldTheirClaim)
 {
     std::mt19937_64 rng(23);
-    mpz_t c, v, want, diff, tmp;
-    mpz_inits(c, v, want, diff, tmp, NULL);
+    mpz_t c, want;
+    mpz_inits(c, want, NULL);
     gmp_randstate_t st;
     gmp_randinit_mt(st);
     gmp_randseed_ui(st, 29);
@@ -91,16 +127,7 @@ TEST(RimbelEval, TruncatedValuesHoldTheirClaim)
         Poly q = random_poly(d, 1 + (unsigned)(rng() % 120), 300 + t);
         // a factor 3x - 1 puts a root near c/2^k = 1/3, 2x - 5 one near 5/2 (where the
         // truncation errors grow at every step), 2x - 1 one at 1/2 itself
-        fmpz_poly_t f, lin;
-        fmpz_poly_init(f);
-        fmpz_poly_init(lin);
-        q.to_fmpz_poly(f);
-        fmpz_poly_set_coeff_si(lin, 0, t % 4 == 2 ? -5 : -1);
-        fmpz_poly_set_coeff_si(lin, 1, t % 4 >= 2 ? 2 : 3);
-        fmpz_poly_mul(f, f, lin);
-        Poly p(f);
-        fmpz_poly_clear(f);
-        fmpz_poly_clear(lin);
+        Poly p = times_linear(q, t % 4 == 2 ? -5 : -1, t % 4 >= 2 ? 2 : 3);
         const int64_t deg = (int64_t)p.deg();
         switch (t % 4) {
         case 0:  // anywhere in [0, 4)
@@ -127,20 +154,44 @@ TEST(RimbelEval, TruncatedValuesHoldTheirClaim)
         std::vector<uint64_t> Fs = {32, (uint64_t)(200 + 2 * k), (uint64_t)(k * deg)};
         const int64_t grow = t % 4 == 2 ? (int64_t)(4 * deg / 3) : 0;  // log2(5/2) < 4/3
         for (int64_t F = std::max<int64_t>(1, k + grow - 40); F < k + grow + 100; F += 3) Fs.push_back((uint64_t)F);
-        for (uint64_t F : Fs) {
-            if (!mpz_poly_eval_2exp_fixed(p.c, deg, c, k, F, rel, v, tmp)) continue;
-            claims++;
-            ASSERT_NE(mpz_sgn(want), 0) << "case " << t;
-            EXPECT_EQ(mpz_sgn(v), mpz_sgn(want)) << "case " << t << " F " << F;
-            mpz_sub(diff, v, want);
-            mpz_abs(diff, diff);
-            mpz_mul_2exp(diff, diff, rel);
-            EXPECT_LT(mpz_cmpabs(diff, want), 0) << "case " << t << " F " << F;
-        }
+        for (uint64_t F : Fs) claims += claim_holds(p, c, k, F, rel, want, "case " + std::to_string(t));
     }
     EXPECT_GT(claims, 100);  // not vacuous
     gmp_randclear(st);
-    mpz_clears(c, v, want, diff, tmp, NULL);
+    mpz_clears(c, want, NULL);
+}
+
+// The same far above 1, where the error bound outgrows the range of a double: a root
+// near 601/2 of polynomials of degree up to 250.
+TEST(RimbelEval, TruncatedValuesHoldTheirClaimFarAboveOne)
+{
+    mpz_t c, want;
+    mpz_inits(c, want, NULL);
+    int claims = 0;
+    for (uint64_t d : {60, 130, 250}) {
+        Poly q = random_poly(d, 40, 900 + d);
+        Poly p = times_linear(q, -601, 2);
+        const int64_t deg = (int64_t)p.deg();
+        for (int64_t k : {20, 64, 150}) {
+            for (long off : {-3, -1, 1, 1000}) {  // c/2^k next to 601/2, and a little off it
+                mpz_set_ui(c, 601);
+                mpz_mul_2exp(c, c, (uint64_t)k - 1);
+                if (off < 0)
+                    mpz_sub_ui(c, c, (unsigned long)-off);
+                else
+                    mpz_add_ui(c, c, (unsigned long)off);
+                reference_value(p, c, k, want);
+                for (uint64_t rel : {8, 40}) {
+                    // log2(601/2) < 8.24: the errors grow by about 8.24 deg bits
+                    const int64_t grow = (int64_t)(8.24 * (double)deg);
+                    for (int64_t F = std::max<int64_t>(1, k + grow - 200); F < k + grow + 200; F += 17)
+                        claims += claim_holds(p, c, k, (uint64_t)F, rel, want, "deg " + std::to_string(deg));
+                }
+            }
+        }
+    }
+    EXPECT_GT(claims, 20);  // not vacuous
+    mpz_clears(c, want, NULL);
 }
 
 TEST(RimbelIntervalEval, ReferenceCases)

@@ -374,12 +374,15 @@ Poly times(const Poly &a, const Poly &b)
     return p;
 }
 
-void isolate_raw(const Poly &p, bool float_walk, unsigned threads, Roots &out)
+void isolate_raw(const Poly &p, bool float_walk, unsigned threads, Roots &out, bool right_without_shift = true,
+                 uint64_t *shifts = nullptr)
 {
     rimbel_flags flags;
     initialize_rimbel_flags(&flags, threads);
     flags.float_walk = float_walk;
+    flags.right_without_shift = right_without_shift;
     out.r = bisection_Uspensky(p.c, p.deg(), &out.npos, &out.nneg, &flags);
+    if (shifts) *shifts = flags.transl;
 }
 
 }  // namespace
@@ -420,4 +423,45 @@ TEST(RimbelFloatWalk, SameIntervalsAsTheExactWalk)
         isolate(c.p, 64, 2, refined);
         EXPECT_TRUE(certify(c.p, refined, 64, c.nroots < 0 ? (long)exact.size() : c.nroots));
     }
+}
+
+// Right children decided from their left siblings without a shift: the intervals of the
+// walk that shifts every right child, with and without the floating-point walk, on 1, 3
+// and 8 threads; pairs of close roots make nodes with two variations.
+TEST(RimbelRightChildren, SameIntervalsAsShiftingEveryRightChild)
+{
+    std::vector<Poly> cases = {mignotte(90, 30)};
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+        // pairs a/2^k, (a+1)/2^k at a few places, beside the roots of a random factor
+        const unsigned k = 9 + 3 * (unsigned)seed;
+        std::vector<std::pair<long, unsigned>> pairs;
+        for (long a : {37L, 301L, 777L}) {
+            pairs.push_back({(a * (long)seed) % (1L << k) * 2 + 1, k + 1});
+            pairs.push_back({(a * (long)seed) % (1L << k) * 2 + 3, k + 1});
+        }
+        Poly q = times(random_poly(60 + 30 * seed, seed % 2 ? 20 : 400, seed + 40), dyadic_product(pairs));
+        mpz_add_ui(q.c[0], q.c[0], 1);  // the pairs off the dyadic grid
+        fmpz_poly_t f;
+        fmpz_poly_init(f);
+        q.to_fmpz_poly(f);
+        if (fmpz_poly_is_squarefree(f)) cases.push_back(q);
+        fmpz_poly_clear(f);
+    }
+    uint64_t saved = 0;
+    for (const Poly &p : cases) {
+        SCOPED_TRACE("degree " + std::to_string(p.deg()));
+        for (bool float_walk : {false, true}) {
+            Roots every;
+            uint64_t all_shifts = 0;
+            isolate_raw(p, float_walk, 1, every, false, &all_shifts);
+            for (unsigned threads : {1u, 3u, 8u}) {
+                Roots fewer;
+                uint64_t shifts = 0;
+                isolate_raw(p, float_walk, threads, fewer, true, &shifts);
+                EXPECT_TRUE(same_intervals(every, fewer)) << "threads " << threads;
+                saved += all_shifts - shifts;
+            }
+        }
+    }
+    EXPECT_GT(saved, 0u);  // the shortcut was taken
 }

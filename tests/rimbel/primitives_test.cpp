@@ -320,4 +320,50 @@ TEST(RimbelDescartes, MatchesExactCount)
     for (int c : counts) EXPECT_GT(c, 0);  // every outcome was exercised
 }
 
+// Nodes rich in roots, whose count may be read off the ends of the shifted polynomial:
+// roots near 0, near 1 and spread, under coefficients of 10 to 2000 bits (cut before the
+// low end is looked at), against the exact count.
+TEST(RimbelDescartes, RichNodesMatchExactCount)
+{
+    struct Case {
+        std::vector<std::pair<long, unsigned>> roots;  // (a, k): a/2^k
+        uint64_t deg;
+        unsigned bits;
+        int64_t shrink;
+    };
+    const Case cases[] = {
+        {{{1, 6}, {3, 7}, {1, 5}, {5, 7}}, 80, 10, 0},      // near 0: the low end shows them
+        {{{1, 6}, {3, 7}, {1, 5}, {5, 7}}, 120, 600, 3},    // the same under long coefficients
+        {{{61, 6}, {125, 7}, {31, 5}}, 150, 2000, 1},       // near 1: the high end
+        {{{1, 2}, {1, 3}, {5, 3}, {7, 4}}, 200, 800, 2},    // spread: the ends may not decide
+        {{{1, 9}, {1, 8}}, 100, 1500, 0},                   // two near 0, at most
+        // a root or two next to 1 make Q(1) = R_0 tiny beside the other coefficients
+        {{{(1L << 24) - 1, 24}}, 90, 1000, 0},
+        {{{(1L << 24) - 1, 24}, {(1L << 23) - 1, 23}}, 110, 700, 1},
+    };
+    for (size_t t = 0; t < sizeof(cases) / sizeof(cases[0]); t++) {
+        const Case &cs = cases[t];
+        Poly q = random_poly(cs.deg, cs.bits, 70 + t);
+        if (cs.shrink) RIMBELmpz_poly_rescale_normalize_2exp_th(q.c, -cs.shrink, cs.deg, 1);
+        fmpz_poly_t a, b;
+        fmpz_poly_init(a);
+        fmpz_poly_init(b);
+        q.to_fmpz_poly(a);
+        dyadic_product(cs.roots).to_fmpz_poly(b);
+        fmpz_poly_mul(a, a, b);
+        q = Poly(a);
+        fmpz_poly_clear(a);
+        fmpz_poly_clear(b);
+        const uint64_t d = q.deg();
+        for (unsigned threads : {1u, 3u}) {
+            rimbel_flags flags;
+            initialize_rimbel_flags(&flags, threads);
+            initialize_heap_flags(&flags, d);
+            flags.last_count = 3;
+            EXPECT_EQ(descartes(&flags, q.c, d), naive_descartes(q)) << "case " << t;
+            free_heap_flags(&flags);
+        }
+    }
+}
+
 }  // namespace
