@@ -37,7 +37,8 @@ class prime_pipeline {
     // region of the run's OpenMP threads (whose allocation arenas the learning run warmed);
     // when consume() returns, each worker ends after its current prime. Returns false, having
     // run nothing, when the runtime grants no worker thread. Parallel regions inside
-    // consume() are nested, so they run on the calling thread alone.
+    // consume() are nested, so (at the runtime's default of one active level) they run on
+    // the calling thread alone.
     bool run(const std::function<void()> &consume);
     // For consume(): the result of prime j, once it is in; j counts from 0, asked in order.
     const prime_result &wait(size_t j);
