@@ -5,6 +5,16 @@
 #include <cmath>
 #include <utility>
 
+void scale_2exp(mpz_t x, int64_t e, bool up)
+{
+    if (e >= 0)
+        mpz_mul_2exp(x, x, (mp_bitcnt_t)e);
+    else if (up)
+        mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+    else
+        mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
+}
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -107,13 +117,7 @@ void uf_to_mpz(mpz_t out, const ufloat &x, int64_t v, bool up)
     mpz_set_ui(out, (unsigned long)(uint64_t)(x.m >> 64));
     mpz_mul_2exp(out, out, 64);
     mpz_add_ui(out, out, (unsigned long)(uint64_t)x.m);
-    const int64_t s = x.e - v;
-    if (s >= 0)
-        mpz_mul_2exp(out, out, (mp_bitcnt_t)s);
-    else if (up)
-        mpz_cdiv_q_2exp(out, out, (mp_bitcnt_t)(-s));
-    else
-        mpz_fdiv_q_2exp(out, out, (mp_bitcnt_t)(-s));
+    scale_2exp(out, x.e - v, up);
 }
 
 // A signed integer as a sign and limbs (the number of limbs in use n, the others free).

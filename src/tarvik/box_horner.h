@@ -29,6 +29,10 @@ struct ufloat {
 struct coefficient_bounds {
     std::vector<ufloat> lo, hi;
 };
+
+// x * 2^e rounded down (up when up is set), e of either sign.
+void scale_2exp(mpz_t x, int64_t e, bool up);
+
 void coefficient_bounds_set(coefficient_bounds &out, const mpz_upoly_struct *c, int64_t deg);
 
 // The point alpha of one root interval and lower bounds of beta^j - alpha^j, j < ns.

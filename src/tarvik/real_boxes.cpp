@@ -67,17 +67,6 @@ static uint64_t upoly_max_bits(const mpz_upoly_t pol)
     return d < 0 ? 0 : mpz_poly_max_bsize_coeffs(pol->coeffs, d);
 }
 
-// x * 2^e rounded down (up when up is set), e of either sign.
-static void scale_2exp(mpz_t x, int64_t e, bool up)
-{
-    if (e >= 0)
-        mpz_mul_2exp(x, x, (mp_bitcnt_t)e);
-    else if (up)
-        mpz_cdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
-    else
-        mpz_fdiv_q_2exp(x, x, (mp_bitcnt_t)(-e));
-}
-
 // The exact table: full powers of the ends, then scaled. Costs i*k bits at entry i.
 static void table_values_exact(const interval *rt, mpz_t c, int64_t ns, int64_t corr, mpz_t *xdo, mpz_t *xup)
 {
