@@ -274,7 +274,8 @@ static bool shift_ends_vary(mpz_t *q, uint64_t d)
         if (s != 0 && sc != s) varies = true;
         s = sc;
     };
-    for (uint64_t j = 0; j < m && !varies; j++) {  // low coefficients: all terms
+    // c = coefficient j of Q(x+1), sum over i >= j of a_i C(i, j).
+    auto coefficient_of_shift = [&](const uint64_t j) {
         mpz_set_ui(c, 0);
         mpz_set_ui(bin, 1);  // C(j, j)
         for (uint64_t i = j; i <= d; i++) {
@@ -282,16 +283,13 @@ static bool shift_ends_vary(mpz_t *q, uint64_t d)
             mpz_mul_ui(bin, bin, i + 1);
             mpz_divexact_ui(bin, bin, i + 1 - j);
         }
+    };
+    for (uint64_t j = 0; j < m && !varies; j++) {  // low coefficients: all terms
+        coefficient_of_shift(j);
         see();
     }
     for (uint64_t j = d + 1 - m; j <= d && !varies; j++) {  // high coefficients: few terms
-        mpz_set_ui(c, 0);
-        mpz_set_ui(bin, 1);
-        for (uint64_t i = j; i <= d; i++) {
-            mpz_addmul(c, q[i], bin);
-            mpz_mul_ui(bin, bin, i + 1);
-            mpz_divexact_ui(bin, bin, i + 1 - j);
-        }
+        coefficient_of_shift(j);
         see();
     }
     mpz_clear(c);

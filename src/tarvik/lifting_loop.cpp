@@ -77,14 +77,6 @@ int handle_prime(lifting_loop &L, mpz_param_t mpz_param, param_lifting_t lift, c
     return 0;
 }
 
-// The residues still waiting after a batch folded in; returns the seconds it took.
-double fold_batch(param_lifting_t lift)
-{
-    const double t0 = realtime();
-    fold_pending_images(lift);
-    return realtime() - t0;
-}
-
 void report_first_batch(const lifting_loop &L, const double ops, const double last, const double tapp,
                         const int info)
 {
@@ -112,6 +104,23 @@ struct lifting_run {
     }
 };
 
+// The n primes of a batch handled in slot order (prime_at(i) gives the i-th), then what waits
+// folded in, so the batch's parametrizations are no longer read; the batch's folding time
+// goes to trec. Returns RESULT_BAD_PRIMES or 0, folding nothing more after a failure.
+template <class PRIME_AT>
+int handle_batch(lifting_run &R, const size_t n, const int doit, PRIME_AT prime_at, double &trec)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const prime_result r = prime_at(i);
+        const int code = handle_prime(R.L, R.mpz_param, R.lift, r.param, r.prime, r.bad, doit, R.info, trec);
+        if (code != 0) return code;
+    }
+    const double t0 = realtime();
+    fold_pending_images(R.lift);
+    trec += realtime() - t0;
+    return 0;
+}
+
 // Batches one after the other: one parallel region applies a batch, then the calling thread
 // folds it in.
 int batches_in_turn(lifting_run &R)
@@ -136,11 +145,10 @@ int batches_in_turn(lifting_run &R)
         for (size_t i = 0; i < slots.size(); ++i)
             if (!slots[i].bad) normalize_nmod_param(slots[i].param);
         double trec = 0;
-        for (auto &s : slots) {
-            const int code = handle_prime(L, R.mpz_param, R.lift, s.param, s.prime, s.bad, doit, R.info, trec);
-            if (code != 0) return code;
-        }
-        trec += fold_batch(R.lift);
+        const int code = handle_batch(R, slots.size(), doit, [&](size_t i) {
+            return prime_result{slots[i].prime, slots[i].bad, slots[i].param};
+        }, trec);
+        if (code != 0) return code;
         L.strat += trec;
         adapt_period(L, trec, tapp, R.info);
     }
@@ -166,13 +174,7 @@ int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
         }
         report_first_batch(L, ops, last, tapp, R.info);
         double trec = 0;
-        int code = 0;
-        for (size_t i = 0; i < n && code == 0; ++i) {
-            const prime_result &r = pipe.wait(j + i);
-            code = handle_prime(L, R.mpz_param, R.lift, r.param, r.prime, r.bad, doit, R.info, trec);
-        }
-        // The batch's parametrizations are read until its residues are folded in.
-        if (code == 0) trec += fold_batch(R.lift);
+        const int code = handle_batch(R, n, doit, [&](size_t i) { return pipe.wait(j + i); }, trec);
         for (size_t i = 0; i < n; ++i) pipe.release(j + i);
         j += n;
         if (code != 0) return code;
