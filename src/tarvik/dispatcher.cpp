@@ -10,8 +10,10 @@
 
 #include <flint/flint.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -88,7 +90,7 @@ struct probe_options {
     int32_t ht_size, nr_threads, max_pairs, elim_block_len, update_ht, la_option, use_signatures;
 };
 
-// Tries probed at once: a learning run scales poorly with threads, so after a failed try
+// Probes judged at once: a learning run scales poorly with threads, so after a failed try
 // the next ones are judged side by side, one thread each, up to eight at a time (eight
 // probes of one thread beat four of two on eco-10/11, cyclic-7 and noon-6, at the same
 // peak memory).
@@ -97,37 +99,69 @@ static int probes_at_once(const int32_t nr_threads)
     return nr_threads < 2 ? 1 : nr_threads > 8 ? 8 : nr_threads;
 }
 
-// The candidates' probes: imported one by one, judged at once.
-static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
-                                         const probe_options &o)
+// Tries imported per round of probes: twice the probes judged at once, so that a thread
+// freed by a quick probe takes the next try at once instead of waiting for the round's
+// slowest (eco-11's tries take 0.4 to 0.8 s each on one thread).
+static int tries_per_round(const int k)
 {
-    const int32_t each = o.nr_threads / (int32_t)cand.size() > 0 ? o.nr_threads / (int32_t)cand.size() : 1;
+    return 2 * k;
+}
+
+// The candidates' probes, judged by k threads that each take the next candidate in order as
+// soon as they are free. An import fills the engine's operation table for the rationals, so
+// every import is done first, on the caller's thread, before any judgement starts. A
+// candidate past one judged other than "not generic" cannot be the next try and is not
+// started; every candidate before it is judged by the time the threads are joined.
+static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
+                                                        const probe_options &o, const int k)
+{
+    const int32_t each = o.nr_threads / k > 0 ? o.nr_threads / k : 1;
     std::vector<genericity_probe_t> probes(cand.size());
     for (size_t i = 0; i < cand.size(); ++i)
         import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
                          o.la_option, o.use_signatures);
+    std::mutex lock;
+    size_t next = 0;              // next candidate to start
+    size_t decided = cand.size(); // smallest candidate judged other than "not generic"
+    auto judge_in_turn = [&] {
+        for (;;) {
+            size_t i = 0;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (next >= decided) return;
+                i = next++;
+            }
+            judge_probe(probes[i], rs.round);
+            if (probes[i].code != RESULT_NOT_GENERIC) {
+                std::lock_guard<std::mutex> g(lock);
+                decided = std::min(decided, i);
+            }
+        }
+    };
     std::vector<std::thread> team;
-    for (size_t i = 0; i < cand.size(); ++i) {
+    for (int t = 0; t < k && (size_t)t < cand.size(); ++t) {
         try {
-            team.emplace_back([&, i] {
-                judge_probe(probes[i], rs.round);
+            team.emplace_back([&] {
+                judge_in_turn();
                 flint_cleanup();
             });
         } catch (const std::system_error &) {
-            // No thread to be had (a limit of the machine): judge it here instead.
-            judge_probe(probes[i], rs.round);
+            // No further thread to be had (a limit of the machine): the others, or this one, go on.
+            break;
         }
     }
+    if (team.empty()) judge_in_turn();
     for (auto &t : team) t.join();
     return probes;
 }
 
 // After a try that asked for more genericity: moves gens to the next try worth running,
-// 1, or gives up, 0. The next deterministic tries are probed k at a time on copies (nothing
-// written); gens then takes every step up to the first try whose verdict is not again
-// "not generic", so the tries that run are those the steps one by one would reach, and
-// the steps print what they print. The skipped tries' own output is not written. When the
-// try reached was judged generic, its probe's learning run goes to `learned` for its pass.
+// 1, or gives up, 0. The next deterministic tries are probed on copies, k at a time, in
+// rounds of imports (nothing written); gens then takes every step up to the first try
+// whose verdict is not again "not generic", so the tries that run are those the steps one
+// by one would reach, and the steps print what they print. The skipped tries' own output
+// is not written. When the try reached was judged generic, its probe's learning run goes
+// to `learned` for its pass.
 static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level, retry_state &rs,
                     const probe_options &o, std::unique_ptr<learned_try> &learned)
 {
@@ -138,7 +172,7 @@ static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t 
         retry_state ahead = rs;
         const data_gens_ff_t *from = gens;
         bool chain_ends = false;
-        while ((int)cand.size() < k) {
+        while ((int)cand.size() < tries_per_round(k)) {
             data_gens_ff_t *c = copy_data_gens(from);
             if (!next_genericity_step(c, handling, 0, ahead)) {
                 free_data_gens(&c);
@@ -148,7 +182,7 @@ static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t 
             cand.push_back(c);
             from = c;
         }
-        std::vector<genericity_probe_t> probes = probe_candidates(cand, rs, o);
+        std::vector<genericity_probe_t> probes = probe_candidates(cand, rs, o, k);
         for (auto *c : cand) free_data_gens(&c);
         size_t failing = 0;
         while (failing < probes.size() && probes[failing].code == RESULT_NOT_GENERIC) failing++;
