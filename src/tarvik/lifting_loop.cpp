@@ -10,6 +10,7 @@
 #include "tarvik/zero_dim_route.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -163,6 +164,11 @@ int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
     lifting_loop &L = R.L;
     const size_t n = R.slots.size();
     size_t j = 0;
+    // First entry of a batch kept past its folding (none: no_batch): once the parametrization is
+    // lifted only the next batch, already in flight, is needed to confirm it, and while the
+    // ring is full no worker starts a batch beyond that one.
+    const size_t no_batch = SIZE_MAX;
+    size_t held = no_batch;
     while (L.rerun || L.mcheck) {
         const int doit = L.prdone % L.nbdoit == 0;
         double tapp = 0, ops = 0, last = 0;
@@ -175,7 +181,14 @@ int batches_pipelined(lifting_run &R, prime_pipeline &pipe)
         report_first_batch(L, ops, last, tapp, R.info);
         double trec = 0;
         const int code = handle_batch(R, n, doit, [&](size_t i) { return pipe.wait(j + i); }, trec);
-        for (size_t i = 0; i < n; ++i) pipe.release(j + i);
+        if (code == 0 && !L.rerun && L.mcheck && held == no_batch) {
+            held = j;
+        } else {
+            if (held != no_batch)
+                for (size_t i = 0; i < n; ++i) pipe.release(held + i);
+            held = no_batch;
+            for (size_t i = 0; i < n; ++i) pipe.release(j + i);
+        }
         j += n;
         if (code != 0) return code;
         L.strat += trec;
