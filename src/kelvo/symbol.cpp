@@ -311,10 +311,11 @@ void find_multiplied_reducer(const bs_t *bs, const hi_t m, const ht_t *bht, len_
 // Symbolic preprocessing in waves: the monomials not examined yet are searched for
 // reducers at once (the search only reads), then the reducer rows are built at once; the
 // monomials these rows bring form the next wave. Which monomials get a reducer, and which
-// reducer, is as in the one-by-one order; only the order of the rows differs, and the
-// reducer rows are sorted by their distinct leading columns afterwards.
-static len_t preprocess_in_waves(mat_t *mat, const bs_t *bs, ht_t *sht, const ht_t *bht, const int nthrds,
-                                 len_t nrr)
+// reducer, is as in the one-by-one order, and the reducer rows are sorted by their distinct
+// leading columns afterwards. A learning run's multipliers go to tht in row order, on the
+// calling thread.
+static len_t preprocess_in_waves(mat_t *mat, const bs_t *bs, ht_t *sht, ht_t *tht, const ht_t *bht,
+                                 const int nthrds, len_t nrr)
 {
     std::vector<hi_t> wave;
     std::vector<bl_t> found;
@@ -347,6 +348,10 @@ static len_t preprocess_in_waves(mat_t *mat, const bs_t *bs, ht_t *sht, const ht
         }
         for (size_t k = 0; k < jobs.size(); ++k) {
             sht->hd[jobs[k].mi].idx = COLUMN_PIVOT;
+            if (tht != NULL) {
+                exp_t *q = bht->ev[0];
+                record_multiplier(rows[k], jobs[k].bi, q, job_multiplier(jobs[k], bht, q), tht);
+            }
             mat->rr[nrr++] = rows[k];
         }
         lo = hi;
@@ -378,9 +383,8 @@ void symbolic_preprocessing(mat_t *mat, const bs_t *bs, stat_t *st, ht_t *sht, h
     mat->sz = (len_t)cap;
     ensure_rows(&mat->rr, mat->sz);
     len_t nrr = r;
-    // The learning run keeps the one-by-one order: it fixes the multiplier table's order.
-    if (tht == NULL && st->nthrds > 1) nrr = preprocess_in_waves(mat, bs, sht, bht, st->nthrds, nrr);
-    for (hl_t i = 1; i < sht->eld && (tht != NULL || st->nthrds <= 1); ++i) {
+    if (st->nthrds > 1) nrr = preprocess_in_waves(mat, bs, sht, tht, bht, st->nthrds, nrr);
+    for (hl_t i = 1; i < sht->eld && st->nthrds <= 1; ++i) {
         if (sht->hd[i].idx != COLUMN_UNSEEN) continue;
         sht->hd[i].idx = COLUMN_SEEN;
         mat->nc++;
