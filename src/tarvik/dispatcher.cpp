@@ -107,6 +107,16 @@ static int tries_per_round(const int k)
     return 2 * k;
 }
 
+// A probe only judges a try, so its learning run need not record a trace; without one, the
+// probabilistic linear algebra finds the basis modulo the learning prime sooner. The try
+// reached is then learned again, with its trace, by its pass.
+static const int32_t PROBE_LA_OPTION = 44;
+
+static int32_t probe_la_option(const int32_t la_option)
+{
+    return la_option <= 40 ? PROBE_LA_OPTION : la_option;
+}
+
 // The candidates' probes, judged by k threads that each take the next candidate in order as
 // soon as they are free. An import fills the engine's operation table for the rationals, so
 // every import is done first, on the caller's thread, before any judgement starts. A
@@ -119,7 +129,7 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
     std::vector<genericity_probe_t> probes(cand.size());
     for (size_t i = 0; i < cand.size(); ++i)
         import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
-                         o.la_option, o.use_signatures);
+                         probe_la_option(o.la_option), o.use_signatures);
     std::mutex lock;
     size_t next = 0;              // next candidate to start
     size_t decided = cand.size(); // smallest candidate judged other than "not generic"
@@ -189,7 +199,8 @@ static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t 
         // Every step below succeeded on a copy of the same system.
         for (size_t i = 0; i < failing; ++i) next_genericity_step(gens, handling, info_level, rs);
         if (failing < probes.size()) {
-            learned = std::move(probes[failing].run);
+            // A probe's run serves its pass only when both run the same linear algebra.
+            if (probe_la_option(o.la_option) == o.la_option) learned = std::move(probes[failing].run);
             return next_genericity_step(gens, handling, info_level, rs);
         }
         if (chain_ends) return next_genericity_step(gens, handling, info_level, rs);
