@@ -643,9 +643,9 @@ struct side_walk {
 };
 
 // For the life of a walk's parallel region, on each thread of its team: FLINT's products
-// and shifts do not start FLINT's workers. The walk's parallelism is in its tasks; a
-// chain of nodes near clustered roots, whose small products would start them each time,
-// ran about three times slower on the one thread allowed to.
+// and shifts do not start FLINT's workers. The walk's parallelism is in its tasks; the
+// long chain of nodes near clustered roots ran about three times slower on the calling
+// thread, the only one allowed to start them, than on any other.
 struct flint_workers_off {
     int saved = flint_set_num_workers(0);
     ~flint_workers_off() { flint_reset_num_workers(saved); }
