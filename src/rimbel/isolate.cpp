@@ -642,23 +642,68 @@ struct side_walk {
     rimbel_flags flags;
 };
 
-// The sides one after the other, each in a team whose tasks walk subtrees near its root;
-// the trace of a verbose run stays in order on one thread. (Both sides at once, as tasks
-// of one team, made some runs on clustered roots three times slower.)
-static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
+// For the life of a walk's parallel region, on each thread of its team: FLINT's products
+// and shifts do not start FLINT's workers. The walk's parallelism is in its tasks; the
+// long chain of nodes near clustered roots ran about three times slower on the calling
+// thread, the only one allowed to start them, than on any other.
+struct flint_workers_off {
+    int saved = flint_set_num_workers(0);
+    ~flint_workers_off() { flint_reset_num_workers(saved); }
+};
+
+static void walk_side(side_walk *s)
 {
-    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
+}
+
+// Both sides at once in one team, each walked as alone (its own record, buffers and
+// roots), so the roots are those of one side after the other; the tail of one side, where
+// few subtrees are left, overlaps the other's walk. The positive side runs as an
+// undeferred task of its own, so that its task waits never take up the negative side,
+// which waits for a thread of the team.
+static void isolate_sides_at_once(side_walk *sides, unsigned int team)
+{
+#pragma omp parallel num_threads(team)
+    {
+        const flint_workers_off off;
+#pragma omp single
+        {
+            side_walk *neg = sides + 1, *pos = sides;
+#pragma omp task default(none) firstprivate(neg)
+            walk_side(neg);
+#pragma omp task default(none) firstprivate(pos) if (0)
+            walk_side(pos);
+#pragma omp taskwait
+        }
+        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+        // whose threads outlive this call
+        if (omp_get_thread_num() != 0) flint_cleanup();
+    }
+}
+
+// The sides one after the other, each in a team whose tasks walk subtrees near its root;
+// the trace of a verbose run stays in order on one thread.
+static void isolate_sides_in_turn(side_walk *sides, int nsides, unsigned int team)
+{
     for (int i = 0; i < nsides; i++) {
         side_walk *s = sides + i;
 #pragma omp parallel num_threads(team) if (team > 1)
         {
+            const flint_workers_off off;
 #pragma omp single
-            isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
-            // FLINT keeps freed integers in a cache per thread: empty those of the workers,
-            // whose threads outlive this call
-            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
+            walk_side(s);
+            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();  // as above
         }
     }
+}
+
+static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
+{
+    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
+    if (team > 1 && nsides == 2)
+        isolate_sides_at_once(sides, team);
+    else
+        isolate_sides_in_turn(sides, nsides, team);
     for (int i = 0; i < nsides; i++) {
         const rimbel_flags &f = sides[i].flags;
         flags->transl += f.transl;

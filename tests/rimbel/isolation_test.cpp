@@ -205,10 +205,29 @@ TEST(RimbelIsolation, BisectionThenRefinementSeparatesFromExactRoots)
     EXPECT_GT(flags.node_looked, 0u);
 }
 
+// T_60(x) * M(-x) for the Mignotte polynomial M of degree 40: roots on both sides, with the
+// close pair near -1/100 on the side that the team walks as a task.
+static Poly cluster_on_negative_side()
+{
+    Poly m = mignotte(40, 100);
+    for (uint64_t i = 1; i <= m.deg(); i += 2) mpz_neg(m.c[i], m.c[i]);
+    fmpz_poly_t f, g;
+    fmpz_poly_init(f);
+    fmpz_poly_init(g);
+    m.to_fmpz_poly(f);
+    chebyshev(60).to_fmpz_poly(g);
+    fmpz_poly_mul(f, f, g);
+    Poly p(f);
+    fmpz_poly_clear(f);
+    fmpz_poly_clear(g);
+    return p;
+}
+
 TEST(RimbelThreads, SameIntervalsForOneTwoEight)
 {
     const std::pair<Poly, long> cases[] = {{random_poly(900, 10, 900), 6}, {chebyshev(300), 300},
-                                           {random_poly(600, 1000, 600), 4}, {mignotte(40, 100), 4}};
+                                           {random_poly(600, 1000, 600), 4}, {mignotte(40, 100), 4},
+                                           {cluster_on_negative_side(), 64}};
     for (const auto &[p, n] : cases) {
         Roots one, two, eight;
         isolate(p, 128, 1, one);
