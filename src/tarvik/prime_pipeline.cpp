@@ -14,8 +14,8 @@
 
 prime_pipeline::prime_pipeline(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
                                const ht_t *tht, int64_t nsols, std::function<uint32_t()> next_prime, size_t ahead)
-    : slots_(slots), ld_(ld), bs_qq_(bs_qq), tht_(tht), learning_(slots[0].bht), nsols_(nsols), next_prime_(std::move(next_prime)),
-      ring_(ahead > 0 ? ahead : 1)
+    : slots_(slots), ld_(ld), bs_qq_(bs_qq), tht_(tht), learning_(slots[0].bht), nsols_(nsols),
+      next_prime_(std::move(next_prime)), ring_(ahead > 0 ? ahead : 1)
 {
     // Every entry holds a spare parametrization that a worker trades for its slot's.
     for (auto &e : ring_) e.r.param = allocate_fglm_param(slots_[0].param->charac, ld_->nvars);
