@@ -331,7 +331,7 @@ static len_t preprocess_in_waves(mat_t *mat, const bs_t *bs, ht_t *sht, ht_t *th
         }
         mat->nc += (len_t)wave.size();
         found.resize(wave.size());
-        const int nt = wave.size() < 64 ? 1 : nthrds;
+        const int nt = wave.size() < parallel_work().wave_monomials ? 1 : nthrds;
 #pragma omp parallel for num_threads(nt) schedule(dynamic, 32)
         for (size_t k = 0; k < wave.size(); ++k) found[k] = first_divisor_position(bs, sht, wave[k], bht);
         jobs.clear();

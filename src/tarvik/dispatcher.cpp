@@ -11,6 +11,7 @@
 #include <flint/flint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ static std::vector<unsigned long> next_form_coefficients(const data_gens_ff_t *g
 }
 
 struct retry_state {
+    double last_pass_cpu = 0;  // processor seconds of the last pass, its learning run mostly
     int32_t round = -1;
     int bad_prime_restarts = 0;
     std::set<std::vector<unsigned long>> forms_tried;
@@ -109,19 +111,25 @@ static int tries_per_round(const int k)
 
 // A probe only judges a try, so its learning run need not record a trace; without one, the
 // probabilistic linear algebra finds the basis modulo the learning prime sooner. The try
-// reached is then learned again, with its trace, by its pass.
+// reached is then learned again, with its trace, by its pass: worth it only where learning
+// runs are costly. A probe costs about what the failed pass cost in processor time; with
+// eco-11's (1.1 s at -t 8) the cheaper probes saved 0.5 s for a learning run again of
+// 0.3 s, with cyclic-7's (0.25 s) or noon-6's (0.05 s) that run cost more than they saved.
 static const int32_t PROBE_LA_OPTION = 44;
+static const double CHEAP_PROBES_MIN_CPU_SECONDS = 0.5;
 
-static int32_t probe_la_option(const int32_t la_option)
+static int32_t probe_la_option(const int32_t la_option, const retry_state &rs)
 {
-    return la_option <= 40 ? PROBE_LA_OPTION : la_option;
+    const bool cheaper = la_option <= 40 && rs.last_pass_cpu >= CHEAP_PROBES_MIN_CPU_SECONDS;
+    return cheaper ? PROBE_LA_OPTION : la_option;
 }
 
 // The candidates' probes, judged by k threads that each take the next candidate in order as
 // soon as they are free. An import fills the engine's operation table for the rationals, so
 // every import is done first, on the caller's thread, before any judgement starts. A
 // candidate past one judged other than "not generic" cannot be the next try and is not
-// started; every candidate before it is judged by the time the threads are joined.
+// started, or not judged when it is under way; every candidate before it is judged by the
+// time the threads are joined.
 static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_gens_ff_t *> &cand, const retry_state &rs,
                                                         const probe_options &o, const int k)
 {
@@ -129,10 +137,14 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
     std::vector<genericity_probe_t> probes(cand.size());
     for (size_t i = 0; i < cand.size(); ++i)
         import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
-                         probe_la_option(o.la_option), o.use_signatures);
+                         probe_la_option(o.la_option, rs), o.use_signatures);
     std::mutex lock;
-    size_t next = 0;              // next candidate to start
-    size_t decided = cand.size(); // smallest candidate judged other than "not generic"
+    size_t next = 0;                            // next candidate to start
+    std::atomic<size_t> decided{cand.size()};   // smallest candidate judged other than "not generic"
+    // A candidate past one judged already skips the judgement after its learning run (the
+    // change of ordering at the learning prime, the costly part for a generic try).
+    for (size_t i = 0; i < cand.size(); ++i)
+        probes[i].stale = [&decided, i] { return decided.load(std::memory_order_relaxed) < i; };
     auto judge_in_turn = [&] {
         for (;;) {
             size_t i = 0;
@@ -142,9 +154,9 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
                 i = next++;
             }
             judge_probe(probes[i], rs.round);
-            if (probes[i].code != RESULT_NOT_GENERIC) {
+            if (probes[i].code != RESULT_NOT_GENERIC && probes[i].code != RESULT_PROBE_STALE) {
                 std::lock_guard<std::mutex> g(lock);
-                decided = std::min(decided, i);
+                decided = std::min(decided.load(), i);
             }
         }
     };
@@ -200,7 +212,7 @@ static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t 
         for (size_t i = 0; i < failing; ++i) next_genericity_step(gens, handling, info_level, rs);
         if (failing < probes.size()) {
             // A probe's run serves its pass only when both run the same linear algebra.
-            if (probe_la_option(o.la_option) == o.la_option) learned = std::move(probes[failing].run);
+            if (probe_la_option(o.la_option, rs) == o.la_option) learned = std::move(probes[failing].run);
             return next_genericity_step(gens, handling, info_level, rs);
         }
         if (chain_ends) return next_genericity_step(gens, handling, info_level, rs);
@@ -225,11 +237,13 @@ static int32_t solve_zero_dimensional(int32_t la_option, int32_t use_signatures,
         int32_t dim = -2;
         int64_t dquot = -1;
         param_t *param = NULL;
+        const double c0 = cputime();
         const int code = real_tarvik_qq_learned(mpz_paramp, &param, &dim, &dquot, nb_real_roots_ptr,
                                                 real_roots_ptr, real_pts_ptr, gens, initial_hts, nr_threads,
                                                 max_pairs, elim_block_len, update_ht, la_option, use_signatures,
                                                 info_level, print_gb, generate_pbm, precision, files, rs.round,
                                                 get_param, std::move(learned));
+        rs.last_pass_cpu = cputime() - c0;
         if (!over_qq && print_gb != 0) {
             if (param) free_fglm_param(param);
             return code == 0 ? 0 : 1;

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <utility>
@@ -190,7 +191,7 @@ static param_t *copy_modular_param(const param_t *src, const uint32_t fc, const 
 // code; *filled is 0 when the learning run failed before anything was filled in.
 static int learning_verdict(learning_state &ls, route_input &in, uint32_t *prime, int *done, int *filled,
                             data_gens_ff_t *gens, int32_t print_gb, files_gb *files, int32_t round,
-                            int32_t *dim_ptr, int64_t *dquot_ptr)
+                            int32_t *dim_ptr, int64_t *dquot_ptr, const std::function<bool()> &stale = nullptr)
 {
     const uint32_t fc = (uint32_t)gens->field_char;
     *filled = 0;
@@ -223,6 +224,10 @@ static int learning_verdict(learning_state &ls, route_input &in, uint32_t *prime
             fprintf(stderr, "Learning phase %.2f Gops/sec\n",
                     tl > 0 ? (st->trace_nr_add + st->trace_nr_mult) / 1000 / 1000 / tl : 0.0);
     }
+    if (stale && stale()) {
+        free_basis(&lbs);
+        return RESULT_PROBE_STALE;
+    }
     *filled = 1;
     int code = analyse_learning(ls, lbs, in.bht, st, gens, files, print_gb, *prime, dim_ptr, dquot_ptr, done);
     free_basis(&lbs);
@@ -248,7 +253,7 @@ int judge_probe(genericity_probe_t &probe, int32_t round)
     learned_try &run = *probe.run;
     int filled = 0;
     probe.code = learning_verdict(run.ls, run.in, &run.prime, &run.done, &filled, probe.gens, 0, NULL, round,
-                                  &run.dim, &run.dquot);
+                                  &run.dim, &run.dquot, probe.stale);
     if (probe.code != 0 || !filled) probe.run.reset();
     return probe.code;
 }

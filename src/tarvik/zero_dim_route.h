@@ -9,10 +9,14 @@
 #include "tarvik/route_input.h"
 #include "tarvik/tarvik-data.h"
 
+#include <functional>
 #include <memory>
 
 #define RESULT_NOT_GENERIC 1
 #define RESULT_ADD_RANDOM_FORM 2
+// A probe's try can no longer be the next one (an earlier try was judged already): its
+// learning run was not judged.
+#define RESULT_PROBE_STALE 3
 #define RESULT_INVALID_INPUT -3
 #define RESULT_BAD_PRIMES -4
 // The characteristic is above what the change of ordering serves: no retry can help.
@@ -48,6 +52,8 @@ struct genericity_probe_t {
     std::unique_ptr<learned_try> run;
     data_gens_ff_t *gens = nullptr;
     int code = 0;
+    // Asked once the learning run is done: true gives RESULT_PROBE_STALE, the run unjudged.
+    std::function<bool()> stale;
 };
 int import_for_probe(genericity_probe_t &probe, data_gens_ff_t *gens, int32_t ht_size, int32_t nr_threads,
                      int32_t max_nr_pairs, int32_t elim_block_len, int32_t reset_ht, int32_t la_option,

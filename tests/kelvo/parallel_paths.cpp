@@ -7,7 +7,7 @@
 namespace {
 
 struct parallel_paths : ::testing::Environment {
-    void SetUp() override { parallel_work() = parallel_work_thresholds{0, 0}; }
+    void SetUp() override { parallel_work() = parallel_work_thresholds{0, 0, 0}; }
 };
 
 const ::testing::Environment *const registered = ::testing::AddGlobalTestEnvironment(new parallel_paths);
