@@ -231,8 +231,8 @@ int lift_over_rationals(mpz_param_t mpz_param, learning_state &ls, route_input &
     int code = 0;
     bool pipelined = false;
     if (nthrds > 1) {
-        // The workers prepare their slots themselves: slot 0's records the layout while the
-        // others start. Two batches in flight: the one being folded in and the next.
+        prepare_prime_slots(slots, ld, in.bs, in.tht, st);
+        // Two batches in flight: the one being folded in and the next.
         prime_pipeline pipe(slots, ld, in.bs, in.tht, R.nsols, [&R] { return R.next_prime(); }, 2 * slots.size());
         pipelined = pipe.run([&] { code = batches_pipelined(R, pipe); });
     }

@@ -84,10 +84,11 @@ static int same_leading_monomials(const bs_t *bs, const ht_t *ht, const learning
     return memcmp(out, ld->leadmons, (size_t)ld->num_gb * nv * sizeof(int32_t)) == 0;
 }
 
-// Records the layout of the learning slot's trace by one replay at the learning prime through
-// bht, which takes the replay's new monomials and is only read from then on.
-static prime_layout_t *record_prime_layout(prime_slot_t &s0, ht_t *bht, const learning_data_t *ld,
-                                           const bs_t *bs_qq, const ht_t *tht)
+// Records the layout of the learning slot's trace by one replay at the learning prime, before
+// any batch; slot 0's table (the learning table) takes the replay's new monomials and is only
+// read from then on, so slot 0 replays through hash tables in a copy of its own like the others.
+static prime_layout_t *record_prime_layout(prime_slot_t &s0, const learning_data_t *ld, const bs_t *bs_qq,
+                                           const ht_t *tht)
 {
     if (s0.trace == NULL || s0.st->laopt > 40 || s0.matrix == NULL) return NULL;
     const uint32_t learn = s0.st->fc;
@@ -95,47 +96,19 @@ static prime_layout_t *record_prime_layout(prime_slot_t &s0, ht_t *bht, const le
     st->nthrds = 1;
     st->info_level = 0;
     bs_t *ref = NULL;
-    replay_layout_t *replay = record_replay_layout(s0.trace, tht, bs_qq, bht, st, learn, &ref);
+    replay_layout_t *replay = record_replay_layout(s0.trace, tht, bs_qq, s0.bht, st, learn, &ref);
     free(st);
     quotient_layout_t *quotient = NULL;
     std::vector<int32_t> lm((size_t)ld->num_gb * ld->nvars + 1);
-    if (replay != NULL && same_leading_monomials(ref, bht, ld, lm.data()))
-        quotient = build_quotient_layout(s0.matrix, s0.div_xn, ld->lmb, ld->dquot, ref, bht, ld->leadmons,
+    if (replay != NULL && same_leading_monomials(ref, s0.bht, ld, lm.data()))
+        quotient = build_quotient_layout(s0.matrix, s0.div_xn, ld->lmb, ld->dquot, ref, s0.bht, ld->leadmons,
                                          (int)ld->nvars, learn, ld->nlins, ld->linvars);
     free_basis(&ref);
     if (quotient == NULL) {
         free_replay_layout(&replay);
         return NULL;
     }
-    return new prime_layout_t{replay, quotient, NULL};
-}
-
-void record_layout_on_copy(prime_slot_t &s0, const ht_t *learning, const learning_data_t *ld, const bs_t *bs_qq,
-                           const ht_t *tht)
-{
-    s0.layout_tried = 1;
-    ht_t *own = copy_hash_table(learning, s0.st);
-    s0.layout = record_prime_layout(s0, own, ld, bs_qq, tht);
-    s0.owns_bht = 1;
-    if (s0.layout != NULL) {
-        s0.layout->table = own;
-        s0.bht = NULL;
-    } else {
-        s0.bht = own;
-    }
-}
-
-void take_handed_layout(prime_slot_t &s, const layout_handoff &h, const ht_t *learning)
-{
-    if (!s.layout_tried && h.ready.load(std::memory_order_acquire)) {
-        s.layout_tried = 1;
-        s.layout = h.layout;
-        if (s.layout != NULL && s.owns_bht) free_hash_table(&s.bht);
-    }
-    if (s.layout == NULL && s.bht == NULL) {
-        s.bht = copy_hash_table(learning, s.st);
-        s.owns_bht = 1;
-    }
+    return new prime_layout_t{replay, quotient};
 }
 
 // The replay of the slot's prime, through the layout when there is one and the prime's new
@@ -195,7 +168,7 @@ void prepare_prime_slots(std::vector<prime_slot_t> &slots, const learning_data_t
     prime_slot_t &s0 = slots[0];
     if (s0.layout_tried) return;
     s0.layout_tried = 1;
-    s0.layout = record_prime_layout(s0, s0.bht, ld, bs_qq, tht);
+    s0.layout = record_prime_layout(s0, ld, bs_qq, tht);
     if (s0.layout != NULL && !s0.owns_bht) s0.bht = NULL;
     for (int i = 0; i < n; ++i) {
         slots[i].layout = s0.layout;
@@ -228,7 +201,6 @@ void free_prime_slot(prime_slot_t *s, int owns_learning_data)
         if (s->layout != NULL) {
             free_replay_layout(&s->layout->replay);
             free_quotient_layout(&s->layout->quotient);
-            free_hash_table(&s->layout->table);
             delete s->layout;
         }
     }

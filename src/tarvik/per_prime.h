@@ -4,7 +4,6 @@
 #include "fglm/data_fglm.h"
 #include "kelvo/data.h"
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,15 +30,6 @@ struct quotient_layout_t;
 struct prime_layout_t {
     replay_layout_t *replay;
     quotient_layout_t *quotient;
-    ht_t *table;           // the table of its terms when the layout owns it; NULL: the learning table
-};
-
-// A layout recorded while the other slots already handle primes. Slot 0's thread writes
-// `layout` once, then sets `ready` (release); a thread that has seen `ready` (acquire) reads
-// `layout` and the layout itself, which nobody writes from then on.
-struct layout_handoff {
-    prime_layout_t *layout = nullptr; // NULL once ready: there is none
-    std::atomic<bool> ready{false};
 };
 
 // One slot: the data of the prime that one thread handles in a batch.
@@ -50,12 +40,10 @@ struct prime_slot_t {
     param_t *param;
     trace_t *trace;        // the learning trace, shared read-only by every slot
     ht_t *bht;             // table of the replay through hash tables: slot 0 starts with the
-                           // learning table (a team's slot 0 only copies it), the others copy
-                           // it, or the layout's, when they first need one
+                           // learning table, the others copy it when they first need it
     int owns_bht;
-    prime_layout_t *layout; // shared by every slot, owned by slot 0; NULL: no layout (yet)
-    int layout_tried;      // the slot has its layout for good: recorded (slot 0) or taken
-                           // from the handoff, or known to be missing
+    prime_layout_t *layout; // shared by every slot, owned by slot 0; NULL: no layout
+    int layout_tried;      // slot 0: the layout was recorded, or could not be
     stat_t *st;            // own run record: counters never shared between threads
     sp_matfglm_t *matrix;
     len_t *div_xn;
@@ -80,15 +68,6 @@ trace_t **duplicate_tracer(const int nthreads, trace_t *trace);
 // one, a hash table of its own for every slot. Does nothing the second time.
 void prepare_prime_slots(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
                          const ht_t *tht, const stat_t *st);
-// The overlapped start of a team: slot 0 records the layout through a copy of the learning
-// table, which the layout then owns (slot 0 keeps the copy as its table when there is no
-// layout); the learning table is only read, so the other slots may copy it meanwhile.
-void record_layout_on_copy(prime_slot_t &s0, const ht_t *learning, const learning_data_t *ld, const bs_t *bs_qq,
-                           const ht_t *tht);
-// Before each prime of a slot other than 0 in the overlapped start: the layout once it is
-// handed over (the slot's own table freed then), else a copy of the learning table to
-// replay through until then.
-void take_handed_layout(prime_slot_t &s, const layout_handoff &h, const ht_t *learning);
 // One prime in its slot (s.prime set, the slots prepared); every write stays inside the
 // slot, so distinct slots may run at once on distinct threads.
 void apply_prime_in_slot(prime_slot_t &s, const learning_data_t *ld, const bs_t *bs_qq, const ht_t *tht,

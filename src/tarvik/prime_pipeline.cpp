@@ -9,13 +9,12 @@
 
 #include <omp.h>
 
-#include <algorithm>
 #include <utility>
 
 prime_pipeline::prime_pipeline(std::vector<prime_slot_t> &slots, const learning_data_t *ld, const bs_t *bs_qq,
                                const ht_t *tht, int64_t nsols, std::function<uint32_t()> next_prime, size_t ahead)
-    : slots_(slots), ld_(ld), bs_qq_(bs_qq), tht_(tht), learning_(slots[0].bht), nsols_(nsols),
-      next_prime_(std::move(next_prime)), ring_(ahead > 0 ? ahead : 1)
+    : slots_(slots), ld_(ld), bs_qq_(bs_qq), tht_(tht), nsols_(nsols), next_prime_(std::move(next_prime)),
+      ring_(ahead > 0 ? ahead : 1)
 {
     // Every entry holds a spare parametrization that a worker trades for its slot's.
     for (auto &e : ring_) e.r.param = allocate_fglm_param(slots_[0].param->charac, ld_->nvars);
@@ -44,7 +43,7 @@ void prime_pipeline::run_thread(const int tid, const int team, const std::functi
         consume();
         stop_workers();
     } else if ((size_t)tid <= slots_.size()) {
-        work(slots_[(size_t)tid - 1], std::min((size_t)team - 1, slots_.size()) > 1);
+        work(slots_[(size_t)tid - 1]);
     }
 }
 
@@ -56,23 +55,9 @@ bool prime_pipeline::run(const std::function<void()> &consume)
     return granted;
 }
 
-void prime_pipeline::hold_layout_for_tests()
-{
-    if (layout_hold_for_tests == 0) return;
-    std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [&] { return stop_ || released_ >= layout_hold_for_tests; });
-}
-
-void prime_pipeline::work(prime_slot_t &slot, const bool others_run)
+void prime_pipeline::work(prime_slot_t &slot)
 {
     const size_t cap = ring_.size();
-    const bool recorder = &slot == &slots_[0];
-    if (recorder) {
-        record_layout_on_copy(slot, learning_, ld_, bs_qq_, tht_);
-        if (others_run) hold_layout_for_tests();
-        handoff_.layout = slot.layout;
-        handoff_.ready.store(true, std::memory_order_release);
-    }
     for (;;) {
         size_t j = 0;
         {
@@ -84,9 +69,6 @@ void prime_pipeline::work(prime_slot_t &slot, const bool others_run)
             j = next_++;
             slot.prime = next_prime_();
         }
-        // The handoff is checked before each prime: a prime replays through the layout
-        // as soon as it is there, through the slot's own table until then.
-        if (!recorder) take_handed_layout(slot, handoff_, learning_);
         slot.bad = 0;
         const double t0 = realtime();
         const double ops0 = slot.st->application_nr_add + slot.st->application_nr_mult;
