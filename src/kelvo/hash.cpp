@@ -147,8 +147,10 @@ ht_t *copy_hash_table(const ht_t *bht, const stat_t *st)
     allocate_map(ht);
     memcpy(ht->hmap, bht->hmap, ht->hsz * sizeof(hi_t));
     allocate_entries(ht);
-    memcpy(ht->hd, bht->hd, ht->esz * sizeof(hd_t));
-    memcpy(ht->ev[0], bht->ev[0], ht->esz * ht->evl * sizeof(exp_t));
+    // Entries from eld on are written before they are read: left as allocated (zero), their
+    // pages stay untouched until the copy grows into them.
+    memcpy(ht->hd, bht->hd, ht->eld * sizeof(hd_t));
+    memcpy(ht->ev[0], bht->ev[0], ht->eld * ht->evl * sizeof(exp_t));
     // elo serves no lookup; here it marks a deep copy, which owns its dv.
     ht->elo = 1;
     return ht;

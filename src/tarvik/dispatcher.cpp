@@ -139,6 +139,7 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
         import_for_probe(probes[i], cand[i], o.ht_size, each, o.max_pairs, o.elim_block_len, o.update_ht,
                          probe_la_option(o.la_option, rs), o.use_signatures);
     std::mutex lock;
+    std::vector<char> finished(cand.size(), 0); // judged (under the lock)
     size_t next = 0;                            // next candidate to start
     std::atomic<size_t> decided{cand.size()};   // smallest candidate judged other than "not generic"
     // A candidate past one judged already skips the judgement after its learning run (the
@@ -154,10 +155,14 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
                 i = next++;
             }
             judge_probe(probes[i], rs.round);
-            if (probes[i].code != RESULT_NOT_GENERIC && probes[i].code != RESULT_PROBE_STALE) {
-                std::lock_guard<std::mutex> g(lock);
+            std::lock_guard<std::mutex> g(lock);
+            if (probes[i].code != RESULT_NOT_GENERIC && probes[i].code != RESULT_PROBE_STALE)
                 decided = std::min(decided.load(), i);
-            }
+            finished[i] = 1;
+            // Candidates past the decided one, finished or never to start, serve nothing:
+            // their imports and learning runs go back at once.
+            for (size_t m = decided + 1; m < cand.size(); ++m)
+                if (finished[m] || m >= next) probes[m].run.reset();
         }
     };
     std::vector<std::thread> team;
