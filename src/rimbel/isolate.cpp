@@ -656,31 +656,6 @@ static void walk_side(side_walk *s)
     isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
 }
 
-// Both sides at once in one team, each walked as alone (its own record, buffers and
-// roots), so the roots are those of one side after the other; the tail of one side, where
-// few subtrees are left, overlaps the other's walk. The positive side runs as an
-// undeferred task of its own, so that its task waits never take up the negative side,
-// which waits for a thread of the team.
-static void isolate_sides_at_once(side_walk *sides, unsigned int team)
-{
-#pragma omp parallel num_threads(team)
-    {
-        const flint_workers_off off;
-#pragma omp single
-        {
-            side_walk *neg = sides + 1, *pos = sides;
-#pragma omp task default(none) firstprivate(neg)
-            walk_side(neg);
-#pragma omp task default(none) firstprivate(pos) if (0)
-            walk_side(pos);
-#pragma omp taskwait
-        }
-        // FLINT keeps freed integers in a cache per thread: empty those of the workers,
-        // whose threads outlive this call
-        if (omp_get_thread_num() != 0) flint_cleanup();
-    }
-}
-
 // The sides one after the other, each in a team whose tasks walk subtrees near its root;
 // the trace of a verbose run stays in order on one thread.
 static void isolate_sides_in_turn(side_walk *sides, int nsides, unsigned int team)
@@ -692,18 +667,18 @@ static void isolate_sides_in_turn(side_walk *sides, int nsides, unsigned int tea
             const flint_workers_off off;
 #pragma omp single
             walk_side(s);
-            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();  // as above
+            // FLINT keeps freed integers in a cache per thread: empty those of the workers,
+            // whose threads outlive this call
+            if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();
         }
     }
 }
 
 static void isolate_sides(side_walk *sides, int nsides, rimbel_flags *flags)
 {
-    const unsigned int team = flags->verbose ? 1 : flags->nthreads;
-    if (team > 1 && nsides == 2)
-        isolate_sides_at_once(sides, team);
-    else
-        isolate_sides_in_turn(sides, nsides, team);
+    // (Both sides at once in one team was 1.05-1.15x faster inside the solve at -t 8, but the
+    // two walks' buffers and task copies together raised katsura-10's peak by 30 MiB.)
+    isolate_sides_in_turn(sides, nsides, flags->verbose ? 1 : flags->nthreads);
     for (int i = 0; i < nsides; i++) {
         const rimbel_flags &f = sides[i].flags;
         flags->transl += f.transl;
