@@ -651,11 +651,6 @@ struct flint_workers_off {
     ~flint_workers_off() { flint_reset_num_workers(saved); }
 };
 
-static void walk_side(side_walk *s)
-{
-    isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
-}
-
 // The sides one after the other, each in a team whose tasks walk subtrees near its root;
 // the trace of a verbose run stays in order on one thread.
 static void isolate_sides_in_turn(side_walk *sides, int nsides, unsigned int team)
@@ -666,7 +661,7 @@ static void isolate_sides_in_turn(side_walk *sides, int nsides, unsigned int tea
         {
             const flint_workers_off off;
 #pragma omp single
-            walk_side(s);
+            isolate_side(s->pol, s->deg, s->roots, &s->nbr, &s->flags);
             // FLINT keeps freed integers in a cache per thread: empty those of the workers,
             // whose threads outlive this call
             if (team > 1 && omp_get_thread_num() != 0) flint_cleanup();

@@ -187,8 +187,8 @@ static std::vector<genericity_probe_t> probe_candidates(const std::vector<data_g
 // rounds of imports (nothing written); gens then takes every step up to the first try
 // whose verdict is not again "not generic", so the tries that run are those the steps one
 // by one would reach, and the steps print what they print. The skipped tries' own output
-// is not written. When the try reached was judged generic, its probe's learning run goes
-// to `learned` for its pass.
+// is not written. When the try reached was judged generic by a probe that ran the pass's
+// own linear algebra, the probe's learning run goes to `learned` for its pass.
 static int next_try(data_gens_ff_t *gens, const int32_t handling, const int32_t info_level, retry_state &rs,
                     const probe_options &o, std::unique_ptr<learned_try> &learned)
 {
