@@ -22,6 +22,10 @@ Columns, from what the route prints at -v 2 (stderr lines are time-stamped as th
   boxes   extraction of the boxes
   needed  primes needed: bits of the largest integer of the lifted parametrization (for a
           coordinate with its constant c_i) over 31, rounded up; `used` counts the check primes.
+  rules   primes from which the lifting's reconstruction bounds find that parametrization (the
+          witnesses and the eliminating polynomial are reconstructed monic, so their fractions
+          carry the leading coefficient): `used` minus `rules` is what the period and the
+          check primes add.
 
 --baseline B runs B and the tarvik binary alternately (B T B T ...) and prints the medians, the
 ratio B/T (above 1: T is faster) and whether the answers agree byte for byte (for runs with a
@@ -36,6 +40,7 @@ Run on a shared machine with OMP_WAIT_POLICY=passive (set here unless already se
 import argparse
 import ast
 import hashlib
+import math
 import os
 import re
 import statistics
@@ -133,11 +138,12 @@ def phases(lines, wall):
     return ph
 
 
-def primes_needed(answer):
-    """ceil(bits / 31) of the largest integer the lifting reconstructed, from the -P 1 text."""
+def lifted_parametrization(answer):
+    """(coefficients of the eliminating polynomial, [(coordinate coefficients, c_i)]) of a -P 1
+    text, or None."""
     start = answer.find("[1,\n[[")
     if start < 0:
-        return 0
+        return None
     depth, end = 0, start
     for end in range(start, len(answer)):
         c = answer[end]
@@ -146,11 +152,56 @@ def primes_needed(answer):
         if depth == 0:
             break
     _, (elim, _denom, coords) = ast.literal_eval(answer[start:end + 1])
-    bits = max((abs(c).bit_length() for c in elim[1]), default=0)
-    for (deg_coefs, ci) in coords:
+    return elim[1], [(deg_coefs[1], ci) for (deg_coefs, ci) in coords]
+
+
+def primes_needed(answer):
+    """ceil(bits / 31) of the largest integer the lifting reconstructed, from the -P 1 text."""
+    lifted = lifted_parametrization(answer)
+    if lifted is None:
+        return 0
+    elim, coords = lifted
+    bits = max((abs(c).bit_length() for c in elim), default=0)
+    for (coefs, ci) in coords:
         cb = abs(ci).bit_length()
-        bits = max([bits] + [abs(c).bit_length() + cb for c in deg_coefs[1]])
+        bits = max([bits] + [abs(c).bit_length() + cb for c in coefs])
     return -(-bits // 31)
+
+
+def primes_by_rules(answer, prime_bits=30):
+    """Primes (of about 2^30) from which the lifting's reconstruction bounds can find the -P 1
+    answer: the two witness coefficients of the monic eliminating polynomial with balanced
+    bounds; the eliminating polynomial, scaled by the witnesses' denominators, with a
+    denominator bound of the cube root or else the 16th root of the modulus; each coordinate
+    with balanced bounds, or a denominator bound of 2^(n-1), or the 16th root. The check
+    primes come on top. Rational coefficients here are exact (fractions.Fraction)."""
+    from fractions import Fraction
+    lifted = lifted_parametrization(answer)
+    if lifted is None or len(lifted[0]) < 2:
+        return 0
+    w, coords = lifted
+    d = len(w) - 1
+    ti = 3 * d // 4
+    while ti > 0 and w[ti] == 0:
+        ti -= 1
+    di = 2 * d // 3
+    while di < d - 1 and w[di] == 0:
+        di += 1
+    size = lambda x: (abs(x.numerator).bit_length(), x.denominator.bit_length())
+    witnesses = [Fraction(w[i], w[-1]) for i in (ti, di)]
+    bits = max(2 * max(size(x)) + 1 for x in witnesses)
+    guess = math.lcm(*(x.denominator for x in witnesses))
+    scaled = [size(Fraction(c, w[-1]) * guess) for c in w]
+    num, den = max(n for n, _ in scaled), max(dd for _, dd in scaled)
+    bits = max(bits, min(max(3 * den, 1.5 * (num + 1)), max(16 * den, 16 / 15 * (num + 1))))
+    nv = len(coords) + 1
+    for (coefs, ci) in coords:
+        num, den = max((abs(c).bit_length() for c in coefs), default=0), abs(ci).bit_length()
+        ways = [2 * max(num, den) + 1, max(16 * den, 16 / 15 * (num + 1))]
+        if den <= nv - 1:
+            ways.append(num + nv + 1)
+        bits = max(bits, min(ways))
+    return math.ceil(bits / prime_bits)
 
 
 def solve(binary, path, threads, folder, tag, verbosity=2):
@@ -163,6 +214,7 @@ def solve(binary, path, threads, folder, tag, verbosity=2):
     with open(out) as f:
         answer = f.read()
     needed = primes_needed(answer)
+    by_rules = primes_by_rules(answer)
     digest = (hashlib.sha256(answer.encode()).hexdigest(), hashlib.sha256(boxes_part(answer).encode()).hexdigest())
     os.remove(out)
     with open(out + ".stdout") as f:
@@ -176,7 +228,7 @@ def solve(binary, path, threads, folder, tag, verbosity=2):
     cob_batches = min(ph["cob"] * nbatches, batches)
     ph["cob"] += cob_batches
     ph["replay"] = batches - cob_batches
-    return {"wall": wall, "mem": mem, "primes": primes, "needed": needed, "answer": digest, "random": random_form,
+    return {"wall": wall, "mem": mem, "primes": primes, "needed": needed, "rules": by_rules, "answer": digest, "random": random_form,
             "ph": ph}
 
 
@@ -230,7 +282,7 @@ def main():
     a = ap.parse_args()
     os.environ.setdefault("OMP_WAIT_POLICY", "passive")
     threads = a.threads or sorted({1, 8, os.cpu_count() or 1})
-    head = f"{'system':11} {'-t':>3} {'wall s':>8} {'MiB':>7} {'used':>5} {'need':>5} " + \
+    head = f"{'system':11} {'-t':>3} {'wall s':>8} {'MiB':>7} {'used':>5} {'need':>5} {'rules':>5} " + \
         " ".join(f"{k + '%':>6}" for k in PHASES)
     if a.baseline:
         head += f" {'base s':>8} {'base MiB':>8} {'base/new':>8} {'answer':>7}"
@@ -264,7 +316,7 @@ def main():
                     peer.append(float(re.search(r"giac gbasis ([\d.e+-]+) s", out).group(1)))
             for t in threads:
                 med, r = median_run(runs[t])
-                line = (f"{label:11} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>5} {r['needed']:>5} "
+                line = (f"{label:11} {t:>3} {med:8.2f} {r['mem']:7.1f} {r['primes']:>5} {r['needed']:>5} {r['rules']:>5} "
                         f"{shares(r)}")
                 if a.baseline:
                     bmed, b = median_run(base[t])

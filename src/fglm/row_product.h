@@ -27,9 +27,9 @@ inline void fglm_add_lanes(fglm_dot_sum &s, __m256i acc_low, __m256i acc_high)
     s.H += hi[0] + hi[1] + hi[2] + hi[3];
 }
 
-// Blocks of 32 entries: each 64-bit lane sums eight products (below 2^64 for
-// p <= FGLM_MAX_PRIME) and is split into its low and high 32 bits before it is added to
-// the accumulators, which therefore never overflow.
+// A lane sum of at most eight products (a block of 32 entries; a group of eight gives two)
+// is below 2^64 for p <= FGLM_MAX_PRIME; it is split into its low and high 32 bits before
+// it is added to the accumulators, which therefore never overflow.
 inline void fglm_fold_lanes(__m256i sum, __m256i &acc_low, __m256i &acc_high)
 {
     acc_low = _mm256_add_epi64(acc_low, _mm256_and_si256(sum, _mm256_set1_epi64x(0xFFFFFFFF)));
