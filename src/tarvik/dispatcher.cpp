@@ -93,12 +93,14 @@ struct probe_options {
 };
 
 // Probes judged at once: a learning run scales poorly with threads, so after a failed try
-// the next ones are judged side by side, one thread each, up to eight at a time (eight
-// probes of one thread beat four of two on eco-10/11, cyclic-7 and noon-6, at the same
-// peak memory).
+// the next ones are judged side by side, one thread each (eight probes of one thread beat
+// four of two on eco-10/11, cyclic-7 and noon-6, at the same peak memory). Every thread
+// takes one, up to sixteen: eco-11 and cyclic-7 have 14 and 10 tries before the one that
+// works, so at -t 15 they are judged in one wave instead of two. Each probe holds its own
+// import and learning run, hence the bound.
 static int probes_at_once(const int32_t nr_threads)
 {
-    return nr_threads < 2 ? 1 : nr_threads > 8 ? 8 : nr_threads;
+    return nr_threads < 2 ? 1 : nr_threads > 16 ? 16 : nr_threads;
 }
 
 // Tries imported per round of probes: twice the probes judged at once, so that a thread
