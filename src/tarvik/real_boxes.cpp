@@ -1052,14 +1052,15 @@ static void coordinate_exact(const mpz_param_t param, int64_t i, const interval 
 }
 
 // The coordinates whose sums the Horner brackets decide (see box_horner.h), at a unit 2^u
-// that keeps their errors below 2^-8 of the error allowed. Where the table's rounding may
-// exceed that, it is summed from the table's fractional parts, made once for the root.
+// that keeps their errors below 2^-8 of the error allowed, and finer bits below that. Where
+// the table's rounding may exceed that, it is summed from the table's fractional parts,
+// made once for the root.
 static void horner_coordinates(const mpz_param_t param, const interval *rt, real_point_t pt, int32_t prec,
-                               box_scratch *b, int64_t corr, int64_t *left)
+                               box_scratch *b, int64_t corr, int64_t *left, int64_t finer)
 {
     const int64_t nc = param->nvars - 1;
     auto max_unit = [&](int64_t i, int64_t dc) {
-        return allowed_error_bits(param, b, prec, i) - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1));
+        return allowed_error_bits(param, b, prec, i) - 8 - (int64_t)std::bit_width(4 * (uint64_t)(dc + 1)) - finer;
     };
     int64_t frac_bits = -1;  // the fractional bits the coordinates that need them ask
     for (int64_t i = 0; i < nc; i++) {
@@ -1090,8 +1091,9 @@ static void horner_coordinates(const mpz_param_t param, const interval *rt, real
 
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
 // They are the rounded quotients of the exact sums over the exact table; the sums are
-// first bracketed by Horner's rule at the root (no table), then taken over the table at
-// a coarse unit. A coordinate whose rounding that leaves
+// first bracketed by Horner's rule at the root (no table), at the unit the error allows and
+// then finer by the level of rt, then taken over the table at a coarse unit. A coordinate
+// whose rounding that leaves
 // undecided (its value lies within the bracket of a step of 2^-prec, as exactly rational
 // coordinates do) is taken again at a unit finer by the level of rt and a margin, then
 // over the exact table with cut coefficients (when the table's own rounding is too
@@ -1106,8 +1108,16 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
     bool exact_table = false;
     if (rt->k > 0 && b->ns >= 3) {
         // Invariant: the coordinates not pending are final.
-        horner_coordinates(param, rt, pt, prec, b, corr, &left);
+        horner_coordinates(param, rt, pt, prec, b, corr, &left, 0);
         const int64_t u0 = truncation_unit(param, b, prec);
+        // What is left sits on a step of the grid (cyclic-7's coordinate 1 at every real
+        // root): the table's first finer unit, by Horner's rule, costs a twentieth of the table.
+        const int64_t finer = rt->k + 64;
+        if (left > 0 && u0 - finer > 0) {
+            if (!b->den_exact && b->den_rel < prec + 96 + finer && !den_coarse(param, rt, b, corr, prec + 96 + finer))
+                den_exactly(param, rt, b, corr);
+            horner_coordinates(param, rt, pt, prec, b, corr, &left, finer);
+        }
         for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
             // a finer unit asks as many more bits of the denominator's enclosure
             if (!b->den_exact && b->den_rel < prec + 96 + (u0 - u) &&
