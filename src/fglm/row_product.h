@@ -6,8 +6,6 @@
 
 #include <immintrin.h>
 
-#include <cassert>
-
 #include <flint/ulong_extras.h>
 
 // Distance at which the matrix is prefetched: 16 KiB, the next rows included.

@@ -1089,6 +1089,14 @@ static void horner_coordinates(const mpz_param_t param, const interval *rt, real
     }
 }
 
+// The denominator's enclosure with ends at least need bits above their widths (a finer
+// unit of the sums asks as many more), or exact.
+static void denominator_to_bits(const mpz_param_t param, const interval *rt, box_scratch *b, int64_t corr,
+                                int64_t need)
+{
+    if (!b->den_exact && b->den_rel < need && !den_coarse(param, rt, b, corr, need)) den_exactly(param, rt, b, corr);
+}
+
 // Coordinates 0 .. nvars - 2 of the box over rt, from the denominator's enclosure.
 // They are the rounded quotients of the exact sums over the exact table; the sums are
 // first bracketed by Horner's rule at the root (no table), at the unit the error allows and
@@ -1114,15 +1122,11 @@ static void enclose_coordinates(const mpz_param_t param, const interval *rt, rea
         // root): the table's first finer unit, by Horner's rule, costs a twentieth of the table.
         const int64_t finer = rt->k + 64;
         if (left > 0 && u0 - finer > 0) {
-            if (!b->den_exact && b->den_rel < prec + 96 + finer && !den_coarse(param, rt, b, corr, prec + 96 + finer))
-                den_exactly(param, rt, b, corr);
+            denominator_to_bits(param, rt, b, corr, prec + 96 + finer);
             horner_coordinates(param, rt, pt, prec, b, corr, &left, finer);
         }
-        for (int64_t u = u0; left > 0 && u > 0; u -= rt->k + 64) {
-            // a finer unit asks as many more bits of the denominator's enclosure
-            if (!b->den_exact && b->den_rel < prec + 96 + (u0 - u) &&
-                !den_coarse(param, rt, b, corr, prec + 96 + (u0 - u)))
-                den_exactly(param, rt, b, corr);
+        for (int64_t u = u0; left > 0 && u > 0; u -= finer) {
+            denominator_to_bits(param, rt, b, corr, prec + 96 + (u0 - u));
             if (!table_at_unit(rt, b, corr, u)) break;
             note_table_bits(b, b->low);
             for (int64_t i = 0; i < nc; i++)
